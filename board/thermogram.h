@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMetaType>
+
+#include <cstdint>
+#include <vector>
+
+namespace libkivrelqt5 {
+
+/// One decoded frame: its size, the first header word, the pixels row by row
+/// and the header-row words. On ushort the values are deci-kelvin as received;
+/// on float they are in the display unit.
+template <typename T>
+struct Thermogram {
+    int width = 0;
+    int height = 0;
+    std::uint32_t firstHeaderWord = 0;
+    std::vector<T> pixels;
+    std::vector<T> header;
+
+    Thermogram() = default;
+    /// Decodes a thermogram payload; an unknown payload size gives the empty
+    /// record. Defined for ushort only.
+    explicit Thermogram(const QByteArray& payload);
+};
+
+template <>
+Thermogram<ushort>::Thermogram(const QByteArray& payload);
+
+} // namespace libkivrelqt5
+
+Q_DECLARE_METATYPE(libkivrelqt5::Thermogram<ushort>)

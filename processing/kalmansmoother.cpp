@@ -1,0 +1,44 @@
+#include "kalmansmoother.h"
+
+#include <cmath>
+
+namespace libkivrelqt5 {
+
+KalmanSmoother::KalmanSmoother(int cols, int rows, float noise, float initialCovariance,
+                               float updateWeight)
+    : noise(noise)
+    , initialCovariance(initialCovariance)
+    , updateWeight(updateWeight)
+{
+    reset(cols, rows);
+}
+
+void KalmanSmoother::reset(int cols, int rows)
+{
+    estimate = cv::Mat::zeros(rows, cols, CV_32F);
+    covariance = cv::Mat(rows, cols, CV_32F, cv::Scalar(initialCovariance));
+    kalmanGain = cv::Mat::zeros(rows, cols, CV_32F);
+}
+
+cv::Mat KalmanSmoother::update(const cv::Mat& measurement)
+{
+    CV_Assert(measurement.type() == CV_32F && measurement.rows == estimate.rows &&
+              measurement.cols == estimate.cols);
+    cv::Mat next(estimate.size(), CV_32F);
+    for (int r = 0; r < estimate.rows; ++r) {
+        const float* m = measurement.ptr<float>(r);
+        float* e = estimate.ptr<float>(r);
+        float* p = covariance.ptr<float>(r);
+        float* k = kalmanGain.ptr<float>(r);
+        float* n = next.ptr<float>(r);
+        for (int c = 0; c < estimate.cols; ++c) {
+            k[c] = p[c] / (p[c] + noise);
+            n[c] = e[c] + k[c] * (m[c] - e[c]);
+            p[c] = (1.0f - k[c]) * p[c] + updateWeight * std::fabs(n[c] - e[c]);
+            e[c] = n[c];
+        }
+    }
+    return next;
+}
+
+} // namespace libkivrelqt5
