@@ -1,0 +1,307 @@
+#include "serialprocessor.h"
+
+#include <QDebug>
+#include <QMetaType>
+
+#include <algorithm>
+
+namespace libkivrelqt5 {
+
+namespace {
+
+enum ParserState : int {
+    WaitForStart = 0,
+    ReadLength = 1,
+    ParseLength = 2,
+    ReadCommand = 3,
+    LookUpCommand = 4,
+    ReadPayload = 5,
+    ReadChecksum = 6,
+    ChecksumComplete = 7,
+    Dispatch = 8,
+};
+
+constexpr int fieldSize = 4;
+constexpr int brantexPayloadBytes = 39680;
+constexpr int identitySeriesBytes = 60;
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+/// Register values come back in either letter case; anything that is not a
+/// hexadecimal number reads as 0.
+int parseAnyCaseHex(const QByteArray& text) {
+    if (text.isEmpty())
+        return 0;
+    int value = 0;
+    for (char c : text) {
+        const int digit = hexDigit(c);
+        if (digit < 0)
+            return 0;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+QString payloadText(const QByteArray& payload) {
+    return QString::fromLatin1(payload);
+}
+
+} // namespace
+
+SerialProcessor::SerialProcessor(QObject* parent)
+    : QObject(parent) {
+    qRegisterMetaType<libkivrelqt5::Thermogram<ushort>>("libkivrelqt5::Thermogram<ushort>");
+    resetParser();
+}
+
+int SerialProcessor::parseUpperHex(const QByteArray& text) {
+    // Unsigned so that an over-long text wraps instead of overflowing; the
+    // protocol's fields have at most four digits.
+    uint value = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            value = value * 16 + static_cast<uint>(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            value = value * 16 + static_cast<uint>(c - 'A' + 10);
+        else
+            return -1;
+    }
+    return static_cast<int>(value);
+}
+
+int SerialProcessor::readWordLE(const QByteArray& data, int i) {
+    // Callers index kept payloads with geometry values that another board may
+    // have changed meanwhile, so an index off the end must not read past it.
+    if (i < 0 || i >= data.size() - 1)
+        return 0;
+    const auto lo = static_cast<uchar>(data.at(i));
+    const auto hi = static_cast<uchar>(data.at(i + 1));
+    return lo + 256 * hi;
+}
+
+void SerialProcessor::resetParser() {
+    state = WaitForStart;
+    lengthBuffer.clear();
+    dataLength = -1;
+    commandBuffer.clear();
+    command.reset();
+    payload.clear();
+    checksumBuffer.clear();
+}
+
+void SerialProcessor::processNewDataPacket(QByteArray newPacket) {
+    const char* bytes = newPacket.constData();
+    const int size = newPacket.size();
+    int pos = 0;
+
+    // States 2, 4, 7 and 8 take no byte, so they run even when the chunk is
+    // used up: a frame that ends with the chunk is dispatched in this call.
+    for (;;) {
+        switch (state) {
+        case WaitForStart:
+            if (pos >= size)
+                return;
+            if (bytes[pos++] == '#')
+                state = ReadLength;
+            break;
+
+        case ReadLength:
+            if (pos >= size)
+                return;
+            lengthBuffer.append(bytes[pos++]);
+            if (lengthBuffer.size() == fieldSize)
+                state = ParseLength;
+            break;
+
+        case ParseLength: {
+            const int n = parseUpperHex(lengthBuffer);
+            if (n == -1) {
+                qDebug() << "[SerialProcessor::processNewDataPacket] Length Parse Error!";
+                resetParser();
+                break;
+            }
+            dataLength = n - 8;
+            if (dataLength < 0) {
+                qDebug() << "[SerialProcessor::processNewDataPacket] Parsed data length is "
+                            "negative!";
+                resetParser();
+                break;
+            }
+            state = ReadCommand;
+            break;
+        }
+
+        case ReadCommand:
+            if (pos >= size)
+                return;
+            commandBuffer.append(bytes[pos++]);
+            if (commandBuffer.size() == fieldSize)
+                state = LookUpCommand;
+            break;
+
+        case LookUpCommand:
+            command = valueFromName<EvkCommand>(commandBuffer.constData());
+            if (!command) {
+                qDebug().noquote()
+                    << "[SerialProcessor::processNewDataPacket] Parsed bad command. Buffer: "
+                    << payloadText(commandBuffer);
+                resetParser();
+                break;
+            }
+            if (dataLength == 0) {
+                state = ReadChecksum;
+            } else {
+                payload.reserve(dataLength);
+                state = ReadPayload;
+            }
+            break;
+
+        case ReadPayload: {
+            if (pos >= size)
+                return;
+            // Whole runs at once: the bytes are taken as they are, so this
+            // is the same as one byte per round, only faster.
+            const int run = std::min(size - pos, dataLength - payload.size());
+            payload.append(bytes + pos, run);
+            pos += run;
+            if (payload.size() == dataLength)
+                state = ReadChecksum;
+            break;
+        }
+
+        case ReadChecksum:
+            if (pos >= size)
+                return;
+            checksumBuffer.append(bytes[pos++]);
+            if (checksumBuffer.size() == fieldSize)
+                state = ChecksumComplete;
+            break;
+
+        case ChecksumComplete:
+            // The boards' checksums are read but not verified.
+            state = Dispatch;
+            break;
+
+        case Dispatch:
+        default: {
+            const EvkCommand received = *command;
+            const QByteArray frame = payload;
+            resetParser();
+            handleReceivedMessage(received, frame);
+            break;
+        }
+        }
+    }
+}
+
+void SerialProcessor::handleReceivedMessage(EvkCommand cmd, const QByteArray& data) {
+    switch (cmd) {
+    case WREG:
+        qDebug().noquote() << "WREG received: " << payloadText(data);
+        qDebug().noquote() << "[SerialProcessor::handleReceivedMessage] Got WREG"
+                           << (data.isEmpty() ? QStringLiteral("(Empty)") : payloadText(data));
+        emit newWREG();
+        break;
+
+    case RREG:
+        if (data.size() == 2)
+            emit newRREG(parseAnyCaseHex(data));
+        else
+            qDebug() << "[SerialProcessor::handleReceivedMessage]"
+                     << "Wrong length for RREG";
+        break;
+
+    case WRSE:
+        qDebug().noquote() << "WRSE received: " << payloadText(data);
+        qDebug().noquote() << "[SerialProcessor::handleReceivedMessage] Got WRSE"
+                           << (data.isEmpty() ? QStringLiteral("(Empty)") : payloadText(data));
+        emit newWRSE();
+        break;
+
+    case RRSE: {
+        qDebug().noquote() << "RRSE received: " << payloadText(data);
+        qDebug().noquote() << "dataBytes.length: " << data.size();
+        if (data.size() != identitySeriesBytes) {
+            qDebug() << "[SerialProcessor::handleReceivedMessage]"
+                     << "Wrong length for RRSE";
+            break;
+        }
+        qDebug().noquote() << "dataStr: " << payloadText(data);
+        // Fifteen (address, value) groups of four characters; only the
+        // values are taken, in the order the series was requested.
+        auto value = [&data](int group) {
+            return payloadText(data.mid(group * 4 + 2, 2));
+        };
+        const QString mt = value(0);
+        QString sn;
+        for (int g = 1; g <= 6; ++g)
+            sn += value(g);
+        const QString fv = value(7) + value(8);
+        const QString gain = value(9);
+        const QString emissivity = value(10);
+        const QString sensitivity = value(11);
+        const QString tempOffset = value(12);
+        const QString kivrelType = value(13);
+        const QString otf = value(14);
+        qDebug().noquote() << "mt: " << mt;
+        qDebug().noquote() << "emissivity: " << emissivity;
+        qDebug().noquote() << "sensitivity: " << sensitivity;
+        qDebug().noquote() << "tempOffset: " << tempOffset;
+        qDebug().noquote() << "gain: " << gain;
+        qDebug().noquote() << "otf: " << otf;
+        qDebug().noquote() << "SN: " << sn;
+        qDebug().noquote() << "FV: " << fv;
+        emit newRRSE(mt, sn, fv, gain, emissivity, sensitivity, tempOffset, kivrelType, otf);
+        break;
+    }
+
+    case GFRA: {
+        const Thermogram<ushort> img(data);
+        if (img.pixels.empty()) {
+            qDebug() << "[SerialProcessor::handleReceivedMessage] Got empty thermogram after "
+                        "parsing!";
+            break;
+        }
+        emit newThermogramReady(data, img);
+        emit kivrelTypeChange(data.size() == brantexPayloadBytes);
+        break;
+    }
+
+    case OVEN:
+    case HOST: {
+        qDebug() << (cmd == OVEN ? "[SerialProcessor::handleReceivedMessage] Got OVEN, length = "
+                                 : "[SerialProcessor::handleReceivedMessage] Got HOST, length = ")
+                 << data.size();
+        // A malformed field parses as -1 and reads as 255, the low byte of
+        // -1; a field missing from a short payload reads as 0.
+        const int cmdNumber = parseUpperHex(data.mid(0, 2)) & 0xFF;
+        const int value = parseUpperHex(data.mid(2, 2)) & 0xFF;
+        emit newSmartDeviceControl(data, cmdNumber, value);
+        break;
+    }
+
+    default: {
+        const auto name = nameOf<EvkCommand>(cmd);
+        qDebug().noquote() << "[SerialProcessor::handleReceivedMessage] Received cmd ("
+                           << (name ? QString::fromLatin1(name->data(),
+                                                          static_cast<int>(name->size()))
+                                    : QString::number(cmd))
+                           << ") not currenty supported/recognised";
+        break;
+    }
+    }
+}
+
+void SerialProcessor::handleKivRelEvkStateChanged(libkivrelqt5::KivRelEvkState newState) {
+    Q_UNUSED(newState);
+}
+
+} // namespace libkivrelqt5
