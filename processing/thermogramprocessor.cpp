@@ -1,0 +1,312 @@
+#include "thermogramprocessor.h"
+
+#include "processing/displaymapping.h"
+#include "processing/heatup.h"
+#include "processing/kalmansmoother.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QVector>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+
+namespace libkivrelqt5 {
+
+namespace {
+
+// The result always carries this many header values, whatever the geometry.
+constexpr int kResultHeaderWords = 80;
+
+// Until the first frame of another size arrives the per-pixel smoother is
+// sized for the largest sensor.
+constexpr int kPixelSmootherCols = 160;
+constexpr int kPixelSmootherRows = 120;
+
+bool historyMustBeCleared(const ThermogramProcessorConfig& held,
+                          const ThermogramProcessorConfig& next) {
+    return held.pixelFilter.isEnabled != next.pixelFilter.isEnabled ||
+           held.pixelFilter.kernelSize != next.pixelFilter.kernelSize ||
+           held.pixelFilter.filterType != next.pixelFilter.filterType ||
+           held.isHistoryEnabled != next.isHistoryEnabled ||
+           held.historyLength != next.historyLength;
+}
+
+} // namespace
+
+struct ThermogramProcessor::Private {
+    QMutex configMutex;
+    ThermogramProcessorConfig config; // guarded by configMutex
+    QMutex historyMutex;
+    std::deque<cv::Mat> history; // guarded by historyMutex
+    QMutex stateMutex;
+    KivRelEvkState state = DISCONNECTED; // guarded by stateMutex
+
+    // Pipeline state below is touched by the processor's thread only.
+    KalmanSmoother pixelSmoother;
+    KalmanSmoother displayRangeSmoother;
+    KalmanSmoother networkRangeSmoother;
+    KalmanSmoother centroidSmoother;
+    DisplayRange lastDisplayRange;
+    cv::Mat trelmBackground;
+    bool isTrelmInitialised = false;
+
+    explicit Private(const ThermogramProcessorConfig& initial)
+        : config(initial)
+        , pixelSmoother(kPixelSmootherCols, kPixelSmootherRows, initial.pixelSmootherNoise,
+                        initial.pixelSmootherParamB, initial.pixelSmootherParamC)
+        , displayRangeSmoother(1, 2, 4.0f, 4.0f, 0.1f)
+        , networkRangeSmoother(1, 2, 0.5f, 0.5f, 0.5f)
+        , centroidSmoother(1, 2, 1.0f, 1.0f, 0.1f) {}
+
+    KivRelEvkState currentState() {
+        QMutexLocker lock(&stateMutex);
+        return state;
+    }
+
+    bool process(const QByteArray& rawdata, Thermogram<ushort>& tImg,
+                 ThermogramProcessorResult& result);
+};
+
+ThermogramProcessor::ThermogramProcessor(const ThermogramProcessorConfig& config)
+    : QObject(nullptr)
+    , d(new Private(config)) {
+    qRegisterMetaType<ThermogramProcessorResult>("libkivrelqt5::ThermogramProcessorResult");
+}
+
+ThermogramProcessor::~ThermogramProcessor() {
+    delete d;
+}
+
+void ThermogramProcessor::handleKivRelEvkStateChanged(KivRelEvkState newState) {
+    QMutexLocker lock(&d->stateMutex);
+    d->state = newState;
+}
+
+void ThermogramProcessor::receiveNewConfig(ThermogramProcessorConfig newConfig) {
+    bool clearHistory = false;
+    {
+        QMutexLocker lock(&d->configMutex);
+        clearHistory = historyMustBeCleared(d->config, newConfig);
+        d->config = newConfig;
+    }
+    if (clearHistory) {
+        QMutexLocker lock(&d->historyMutex);
+        d->history.clear();
+    }
+}
+
+void ThermogramProcessor::processNewThermogram(QByteArray rawdata, Thermogram<ushort> tImg) {
+    // Step 1: nothing to show.
+    if (tImg.pixels.empty()) {
+        qDebug() << "[ThermogramProcessor::processNewThermogram] tImg is empty()!";
+        return;
+    }
+    // Step 2: the state gate.
+    const KivRelEvkState state = d->currentState();
+    if (state != GETTING_SINGLE && state != GETTING_CONTINUOUS) {
+        qDebug() << "[ThermogramProcessor::processNewThermogram] Getting frames when it is "
+                    "INACTIVE!";
+        return;
+    }
+    // Every size below comes from the thermogram itself, so a record whose
+    // pixel list does not fill its stated size would be read out of bounds.
+    if (tImg.width <= 0 || tImg.height <= 0 ||
+        tImg.pixels.size() != static_cast<std::size_t>(tImg.width) * tImg.height) {
+        qDebug() << "[ThermogramProcessor::processNewThermogram] Pixel count" << tImg.pixels.size()
+                 << "does not match" << tImg.width << "x" << tImg.height << "- frame dropped";
+        return;
+    }
+
+    ThermogramProcessorResult result;
+    try {
+        if (!d->process(rawdata, tImg, result))
+            return;
+    } catch (const cv::Exception& e) {
+        qDebug() << "[ThermogramProcessor::processNewThermogram] OpenCV error, frame dropped:"
+                 << e.what();
+        return;
+    }
+    emit resultReady(result);
+}
+
+bool ThermogramProcessor::Private::process(const QByteArray& rawdata, Thermogram<ushort>& tImg,
+                                           ThermogramProcessorResult& result) {
+    // Step 3: one configuration for the whole frame.
+    ThermogramProcessorConfig snapshot;
+    {
+        QMutexLocker lock(&configMutex);
+        snapshot = config;
+    }
+
+    // Step 4: the raw frame, deci-kelvin, over the slot's own copy of the
+    // pixels (the TRELM stage writes into it).
+    cv::Mat raw16(tImg.height, tImg.width, CV_16U, tImg.pixels.data());
+
+    // Step 5: TRELM background filter (see trelmfilter.h).
+    if (snapshot.isTrelmEnabled) {
+        // applyTrelmFilter(raw16, trelmBackground, isTrelmInitialised, snapshot.trelmBlurKernel);
+    } else {
+        isTrelmInitialised = false;
+    }
+
+    // Step 6: float frame plus the heat-up offset.
+    cv::Mat frame;
+    raw16.convertTo(frame, CV_32F);
+    applyHeatupCompensation(frame, snapshot.heatup, tImg.header);
+
+    // Step 7: dead-pixel search.
+    DeadPixelInfo deadPixels;
+    if (snapshot.isDeadPixelMode)
+        deadPixels = findDeadPixels(frame, snapshot.deadPixelBand);
+
+    // Step 8: network noise reduction (see networkdenoiser.h).
+    if (snapshot.isDnnNetdEnabled) {
+        // if (NetworkDenoiser::hasAvx2()) network.denoise(frame, networkRangeSmoother);
+    }
+
+    // Step 9: into the display unit.
+    const TemperatureUnit unit = displayUnit(snapshot.temperatureUnit);
+    convertFromDeciKelvin(frame, unit);
+
+    // Step 10: per-pixel smoother, sized for the frame it receives.
+    if (snapshot.isPixelSmootherEnabled) {
+        if (pixelSmoother.cols() != frame.cols || pixelSmoother.rows() != frame.rows)
+            pixelSmoother.reset(frame.cols, frame.rows);
+        pixelSmoother.setNoise(snapshot.pixelSmootherNoise);
+        if (cv::checkRange(frame))
+            frame = pixelSmoother.update(frame);
+    }
+
+    // Step 11: pixel filter (see pixelfilter.h).
+    if (snapshot.pixelFilter.isEnabled) {
+        // frame = applyPixelFilter(frame, snapshot.pixelFilter, sideWindowFilter);
+    }
+
+    // Step 12: history average (see historyaverage.h); only while capturing
+    // continuously, and it may hold the frame back.
+    if (snapshot.isHistoryEnabled && currentState() == GETTING_CONTINUOUS) {
+        // QMutexLocker lock(&historyMutex);
+        // if (!applyHistoryAverage(frame, history, snapshot.historyType, snapshot.historyLength))
+        //     return false;
+    }
+
+    // Step 13: the display frame and its scene statistics (see
+    // scenestatistics.h).
+    cv::Mat display = frame.clone();
+    double sceneMin = 0.0;
+    double sceneMax = 0.0;
+    cv::minMaxLoc(display, &sceneMin, &sceneMax);
+    const cv::Rect window = cv::Rect(9, 4, 40, 40) & cv::Rect(0, 0, display.cols, display.rows);
+    const double sceneMean = window.area() > 0 ? cv::mean(display(window))[0] : 0.0;
+
+    // Step 14: life detection (see lifedetection.h).
+    cv::Mat lifeBands;
+    std::vector<BlobInfo> blobs;
+    if (snapshot.lifeDetection.enabled) {
+        // lifeBands = detectLife(display, snapshot.lifeDetection, blobs);
+    }
+
+    // Step 15: test-mode contour (see testmodecontour.h); may raise the
+    // display frame inside the contour.
+    ContourInfo contour;
+    double frameMean = std::numeric_limits<double>::quiet_NaN();
+    if (snapshot.isTestMode) {
+        // measureTestModeContour(display, snapshot, snapshot, tImg, centroidSmoother, contour,
+        //                        frameMean);
+    }
+
+    // Step 16: display range, 8-bit levels and the contrast curve.
+    cv::Mat scaled = display.clone();
+    const DisplayRange range =
+        snapshot.isAutoscale
+            ? automaticRange(scaled, snapshot.isRemoveExtremeMinMax, snapshot.percentile,
+                             snapshot.isAutoscaleSmoothingBypassed, displayRangeSmoother,
+                             lastDisplayRange)
+            : fixedRange(scaled, snapshot.scaleMin, snapshot.scaleMax);
+    cv::Mat levels = mapToLevels(scaled, range);
+    if (snapshot.sse.dnlce_enable)
+        applyContrastCurve(levels);
+
+    // Step 17: palette.
+    const ColorPalette palette = displayPalette(snapshot.colorPalette);
+    cv::Mat colour;
+    switch (palette) {
+    case BONE:
+        colour = colourWithBuiltinMap(levels, cv::COLORMAP_BONE);
+        break;
+    case OCEAN:
+        colour = colourWithBuiltinMap(levels, cv::COLORMAP_OCEAN);
+        break;
+    case SUMMER:
+        colour = colourWithBuiltinMap(levels, cv::COLORMAP_SUMMER);
+        break;
+    default:
+        // Bank tables arrive with palettebank.h; grey until then.
+        cv::cvtColor(levels, colour, cv::COLOR_GRAY2BGR);
+        break;
+    }
+
+    // Steps 18 and 19: enlarge and convert.
+    const int multiplier = std::max(snapshot.windowMultiplier, 1);
+    const QImage image = matToQImage(enlarge(colour, multiplier));
+    QImage lifeImage;
+    if (snapshot.lifeDetection.enabled && !lifeBands.empty())
+        lifeImage = matToQImage(enlarge(lifeBands, multiplier));
+
+    // Step 20: the result.
+    Thermogram<float> thermogram;
+    thermogram.width = display.cols;
+    thermogram.height = display.rows;
+    thermogram.firstHeaderWord = tImg.firstHeaderWord;
+    thermogram.pixels.reserve(display.total());
+    for (int r = 0; r < display.rows; ++r) {
+        const float* row = display.ptr<float>(r);
+        thermogram.pixels.insert(thermogram.pixels.end(), row, row + display.cols);
+    }
+    thermogram.header.assign(kResultHeaderWords, 0.0f);
+    const std::size_t headerWords = std::min<std::size_t>(tImg.header.size(), kResultHeaderWords);
+    std::copy_n(tImg.header.begin(), headerWords, thermogram.header.begin());
+
+    result = ThermogramProcessorResult(
+        image, range.min, range.max, sceneMin, sceneMax, frameMean, snapshot.isAutoscale,
+        snapshot.isTestMode, deadPixels, rawdata, std::move(thermogram), snapshot.windowMultiplier,
+        unit, lifeImage, std::move(blobs), sceneMean, std::move(contour));
+    return true;
+}
+
+QImage ThermogramProcessor::matToQImage(const cv::Mat& mat) {
+    if (mat.empty() || mat.depth() != CV_8U)
+        return QImage();
+    switch (mat.channels()) {
+    case 1: {
+        QImage image(mat.cols, mat.rows, QImage::Format_Indexed8);
+        QVector<QRgb> greys(256);
+        for (int i = 0; i < 256; ++i)
+            greys[i] = qRgb(i, i, i);
+        image.setColorTable(greys);
+        for (int r = 0; r < mat.rows; ++r)
+            std::copy_n(mat.ptr<uchar>(r), mat.cols, image.scanLine(r));
+        return image;
+    }
+    case 3: {
+        // A read-only view: swapping channels then always makes a new image
+        // instead of rewriting the matrix's own buffer.
+        const QImage view(static_cast<const uchar*>(mat.data), mat.cols, mat.rows,
+                          static_cast<int>(mat.step), QImage::Format_RGB888);
+        return view.rgbSwapped();
+    }
+    case 4: {
+        const QImage view(static_cast<const uchar*>(mat.data), mat.cols, mat.rows,
+                          static_cast<int>(mat.step), QImage::Format_ARGB32);
+        return view.copy();
+    }
+    default:
+        return QImage();
+    }
+}
+
+} // namespace libkivrelqt5
