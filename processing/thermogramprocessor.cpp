@@ -3,6 +3,7 @@
 #include "processing/displaymapping.h"
 #include "processing/heatup.h"
 #include "processing/kalmansmoother.h"
+#include "processing/palettebank.h"
 
 #include <QDebug>
 #include <QMutexLocker>
@@ -46,6 +47,7 @@ struct ThermogramProcessor::Private {
     KivRelEvkState state = DISCONNECTED; // guarded by stateMutex
 
     // Pipeline state below is touched by the processor's thread only.
+    const PaletteBank paletteBank;
     KalmanSmoother pixelSmoother;
     KalmanSmoother displayRangeSmoother;
     KalmanSmoother networkRangeSmoother;
@@ -232,23 +234,10 @@ bool ThermogramProcessor::Private::process(const QByteArray& rawdata, Thermogram
         applyContrastCurve(levels);
 
     // Step 17: palette.
-    const ColorPalette palette = displayPalette(snapshot.colorPalette);
-    cv::Mat colour;
-    switch (palette) {
-    case BONE:
-        colour = colourWithBuiltinMap(levels, cv::COLORMAP_BONE);
-        break;
-    case OCEAN:
-        colour = colourWithBuiltinMap(levels, cv::COLORMAP_OCEAN);
-        break;
-    case SUMMER:
-        colour = colourWithBuiltinMap(levels, cv::COLORMAP_SUMMER);
-        break;
-    default:
-        // Bank tables arrive with palettebank.h; grey until then.
-        cv::cvtColor(levels, colour, cv::COLOR_GRAY2BGR);
-        break;
-    }
+    const PaletteChoice choice = paletteChoice(displayPalette(snapshot.colorPalette));
+    const cv::Mat colour = choice.bankIndex >= 0
+                               ? colourWithTable(levels, paletteBank.table(choice.bankIndex))
+                               : colourWithBuiltinMap(levels, choice.opencvMap);
 
     // Steps 18 and 19: enlarge and convert.
     const int multiplier = std::max(snapshot.windowMultiplier, 1);
