@@ -3,6 +3,7 @@
 #include "enums.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -108,6 +109,12 @@ signals:
     /// The board went away: the serial port reported a resource error (the
     /// cable was pulled) or the TCP peer closed or reset the connection.
     void linkLost(QString reason);
+
+private:
+    // Register values gathered by readingKivrelInfo (firmware, then serial
+    // number bytes); guarded by mutex.
+    QList<int> firmwareValues;
+    QList<int> serialValues;
 };
 
 } // namespace libkivrelqt5

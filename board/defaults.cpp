@@ -1,0 +1,55 @@
+#include "defaults.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+namespace libkivrelqt5 {
+
+QString defaultOutputDir() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("C:/KivRelEvkViewer/output/");
+#else
+    QString base = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (base.isEmpty())
+        base = QDir::homePath();
+    return base + QStringLiteral("/KivRelEvkViewer/output/");
+#endif
+}
+
+QString startupIniPath() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/QtGuiKivRel.ini");
+}
+
+QString recordDirFromIni(const QString& iniPath, const QDate& date) {
+    const QSettings ini(iniPath, QSettings::IniFormat);
+    const QString base =
+        ini.value(QStringLiteral("record_save_path"), defaultOutputDir()).toString();
+    return base + date.toString(QStringLiteral("yyyyMMdd"));
+}
+
+QString startupRecordDir() {
+    // A run that passes midnight keeps the directory of the day it started.
+    static const QString dir = recordDirFromIni(startupIniPath(), QDate::currentDate());
+    return dir;
+}
+
+QSettings& userSettings() {
+    static QSettings settings(QSettings::IniFormat, QSettings::UserScope,
+                              QStringLiteral("Ostelvan"), QStringLiteral("KivRelEvkViewer"));
+    return settings;
+}
+
+const QPen& overlayPen() {
+    static const QPen pen(QBrush(QColor(0x00, 0xFF, 0x00), Qt::SolidPattern), 2.0, Qt::SolidLine,
+                          Qt::SquareCap, Qt::BevelJoin);
+    return pen;
+}
+
+QByteArray tcpFramePrefix() {
+    return QByteArrayLiteral("#2808GFRA");
+}
+
+} // namespace libkivrelqt5

@@ -1,0 +1,269 @@
+#include "kivreldevice.h"
+
+#include "defaults.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+namespace libkivrelqt5 {
+
+namespace {
+
+/// A register value text of the series reply; a text that does not parse
+/// counts as 0.
+int hexValue(const QString& text) {
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 16);
+    return ok && value <= uint(INT_MAX) ? int(value) : 0;
+}
+
+/// Truncates towards zero. Ini values come from a file the user picked, so a
+/// NaN or a huge number must not reach the float-to-int conversion.
+int truncateToInt(double value) {
+    if (std::isnan(value))
+        return 0;
+    if (value >= double(INT_MAX))
+        return INT_MAX;
+    if (value <= double(INT_MIN))
+        return INT_MIN;
+    return int(value);
+}
+
+/// Rounds to the nearest integer, halves away from zero. Scaling a float
+/// such as 0.53 by 100 gives 52.99997, which truncation would turn into 52.
+int roundToInt(double value) {
+    return truncateToInt(std::round(value));
+}
+
+QString filterLevelFromIni(const QString& text) {
+    const QString level = text.toLower();
+    if (level == QLatin1String("none"))
+        return QStringLiteral("None");
+    if (level == QLatin1String("low"))
+        return QStringLiteral("Low");
+    return QStringLiteral("High");
+}
+
+QString colormapFromIni(const QString& text) {
+    struct Alias {
+        const char* a;
+        const char* b;
+        const char* palette;
+    };
+    static const Alias aliases[] = {
+        {"heated_iron", "heatediron", "HEATED_IRON"},
+        {"black_body", "blackbody", "BLACK_BODY"},
+        {"plasma", nullptr, "PLASMA"},
+        {"coolwarm", "cool_warm", "COOLWARM"},
+        {"iron_glow", "ironglow", "IRON_GLOW"},
+        {"grayscale", "gray_scale", "GRAYSCALE"},
+        {"bone", nullptr, "BONE"},
+        {"bezier", nullptr, "BEZIER"},
+        {"ocean", nullptr, "OCEAN"},
+        {"rainbow", nullptr, "RAINBOW"},
+        {"summer", nullptr, "SUMMER"},
+    };
+    const QString name = text.toLower();
+    for (const Alias& alias : aliases) {
+        if (name == QLatin1String(alias.a) || (alias.b && name == QLatin1String(alias.b)))
+            return QString::fromLatin1(alias.palette);
+    }
+    return QStringLiteral("INFERNO");
+}
+
+} // namespace
+
+KivRelDevice::KivRelDevice(QObject* parent)
+    : QObject(parent)
+    , mOutputDir(defaultOutputDir()) {}
+
+KivRelDevice::~KivRelDevice() = default;
+
+DeviceInfo KivRelDevice::info() const {
+    QMutexLocker lock(&mutex);
+    DeviceInfo info;
+    info.isUnknownModule = mIsUnknownModule;
+    info.useDeviceDefaults = mUseDeviceDefaults;
+    info.isBrantex = mIsBrantex;
+    info.serialNumber = mSerialNumber;
+    info.firmwareVersion = mFirmwareVersion;
+    info.moduleType = mModuleType;
+    info.moduleTypeCode = mModuleTypeCode;
+    info.defaultGain = mDefaultGain;
+    info.defaultEmissivity = mDefaultEmissivity;
+    info.defaultSensitivity = mDefaultSensitivity;
+    info.defaultTempOffset = mDefaultTempOffset;
+    info.defaultOtf = mDefaultOtf;
+    info.filterLevel = mFilterLevel;
+    info.colormap = mColormap;
+    info.outputDir = mOutputDir;
+    info.isRecordAddHeader = mIsRecordAddHeader;
+    info.recordingAutostopBySec = mRecordingAutostopBySec;
+    info.recordingAutostopByFrames = mRecordingAutostopByFrames;
+    return info;
+}
+
+void KivRelDevice::readingKivrelInfoRRSE(QString mt, QString sn, QString fv, QString gain,
+                                         QString emissivity, QString sensitivity,
+                                         QString tempOffset, QString kivrelType, QString otf) {
+    {
+        QMutexLocker lock(&mutex);
+
+        const int major = hexValue(fv.left(1));
+        const int minor = hexValue(fv.mid(1, 1));
+        const int build = hexValue(fv.right(2));
+        mFirmwareVersion = QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(build);
+
+        // The serial number is taken from the first reply only.
+        if (mSerialNumber == QLatin1String("SN"))
+            mSerialNumber += sn;
+
+        switch (hexValue(mt)) {
+        case 0x0E:
+            mModuleType = QStringLiteral("TQ6620XXX | ");
+            mModuleTypeCode = 4;
+            break;
+        case 0x13:
+            mModuleType = QStringLiteral("TQ4410A1K | ");
+            mModuleTypeCode = 1;
+            break;
+        case 0x14:
+            mModuleType = QStringLiteral("TQ4410A2K | ");
+            mModuleTypeCode = 2;
+            break;
+        case 0x15:
+            mModuleType = QStringLiteral("TQ4410B3R | ");
+            mModuleTypeCode = 3;
+            break;
+        default:
+            mModuleType.clear();
+            mModuleTypeCode = 5;
+            break;
+        }
+        mIsUnknownModule = mModuleTypeCode == 5;
+
+        const int boardType = hexValue(kivrelType);
+        if (boardType == 4)
+            mIsBrantex = false;
+        else if (boardType == 6)
+            mIsBrantex = true;
+        qDebug().noquote().nospace() << "readingKivrelInfo:: kivreltype = " << kivrelType;
+
+        qDebug().noquote().nospace() << "readingKivrelInfo:: mSerialNumber = " << mSerialNumber;
+        qDebug().noquote().nospace() << "Firmware Version = " << mFirmwareVersion;
+        qDebug().noquote().nospace() << "Module Type = " << mModuleType;
+
+        mDefaultGain = hexValue(gain);
+        qDebug().noquote().nospace() << "mDefaultGain = " << mDefaultGain;
+        mDefaultEmissivity = hexValue(emissivity);
+        qDebug().noquote().nospace() << "mDefaultEmissivity = " << mDefaultEmissivity;
+        mDefaultSensitivity = hexValue(sensitivity);
+        qDebug().noquote().nospace() << "mDefaultSensitivity = " << mDefaultSensitivity;
+        mDefaultOtf = hexValue(otf);
+        qDebug().noquote().nospace() << "mDefaultOtf = " << mDefaultOtf;
+        // The register holds tenths of a degree as a signed byte.
+        mDefaultTempOffset = int(std::int8_t(std::uint8_t(hexValue(tempOffset) & 0xFF)));
+        qDebug().noquote().nospace()
+            << "mDefaultTempOffset(readingKivrelInfoRRSE) = " << mDefaultTempOffset;
+    }
+    emit kivRelInfoReady();
+}
+
+void KivRelDevice::setBrantexType(bool isBrantex) {
+    mIsBrantex = isBrantex;
+}
+
+void KivRelDevice::applyIniParameters(bool hasInitFile, float gain, float emissivity,
+                                      float sensitivity, float tempOffset, float otf,
+                                      QString filterLevel, QString colormap, bool recordAddHeader,
+                                      int autostopSeconds, int autostopFrames) {
+    auto log = [] {
+        return qDebug().noquote().nospace();
+    };
+    log() << "hasInitFile: " << hasInitFile;
+    log() << "is_record_add_header: " << recordAddHeader;
+    log() << "gain: " << gain;
+    log() << "emissivity: " << emissivity;
+    log() << "sensitivity: " << sensitivity;
+    log() << "temp_offset: " << tempOffset;
+    log() << "filter_level: " << filterLevel;
+    log() << "colormap: " << colormap;
+    log() << "recording_autostop_by_sec: " << autostopSeconds;
+    log() << "recording_autostop_by_frames: " << autostopFrames;
+
+    {
+        QMutexLocker lock(&mutex);
+        if (hasInitFile) {
+            switch (roundToInt(double(gain) * 100.0)) {
+            case 25:
+                mDefaultGain = 2;
+                break;
+            case 50:
+                mDefaultGain = 3;
+                break;
+            case 100:
+                mDefaultGain = 4;
+                break;
+            default:
+                mDefaultGain = 1;
+                break;
+            }
+            mDefaultEmissivity = truncateToInt(double(emissivity));
+            mDefaultSensitivity = roundToInt(double(sensitivity) * 100.0);
+            mDefaultOtf = roundToInt(double(otf) / 0.01);
+
+            // The board register is a signed byte of tenths of a degree; a
+            // value outside it is clamped rather than wrapped into the
+            // opposite sign.
+            const double tenths = std::round(double(tempOffset) * 10.0);
+            if (tenths >= -128.0 && tenths <= 127.0) {
+                mDefaultTempOffset = int(tenths);
+            } else {
+                mDefaultTempOffset = tenths > 0.0 ? 127 : -128;
+                if (std::isnan(tenths))
+                    mDefaultTempOffset = 0;
+                log() << "[KivRelDevice::applyIniParameters] temp_offset " << tempOffset
+                      << " out of range, using " << mDefaultTempOffset;
+            }
+        } else {
+            mUseDeviceDefaults = true;
+        }
+
+        mFilterLevel = filterLevelFromIni(filterLevel);
+        mColormap = colormapFromIni(colormap);
+        mIsRecordAddHeader = recordAddHeader;
+        mRecordingAutostopBySec = autostopSeconds;
+        mRecordingAutostopByFrames = autostopFrames;
+    }
+    emit kivRelIniReady(hasInitFile);
+}
+
+void KivRelDevice::readingKivrelInfo(int rregData) {
+    // Collects the identity from single register reads: two firmware values,
+    // then up to six serial number bytes.
+    QMutexLocker lock(&mutex);
+    if (firmwareValues.size() < 2) {
+        firmwareValues.append(rregData);
+        if (firmwareValues.size() == 1) {
+            // The value's two hexadecimal digits are the major and minor
+            // version as a two-digit decimal number.
+            const int version =
+                QString::number(rregData & 0xFF, 16).rightJustified(2, QLatin1Char('0')).toInt();
+            mFirmwareVersion = QStringLiteral("%1.%2").arg(version / 10).arg(version % 10);
+        } else {
+            mFirmwareVersion += QStringLiteral(".%1").arg(rregData);
+        }
+        return;
+    }
+    if (serialValues.size() < 6) {
+        serialValues.append(rregData);
+        mSerialNumber +=
+            QStringLiteral("%1").arg(rregData & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+    }
+}
+
+} // namespace libkivrelqt5

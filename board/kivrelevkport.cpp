@@ -1,0 +1,93 @@
+#include "kivrelevkport.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QMutexLocker>
+
+namespace libkivrelqt5 {
+
+KivRelEvkPort::KivRelEvkPort(QObject* parent)
+    : KivRelDevice(parent)
+    , serialPort(new QSerialPort(this)) {
+    serialPort->setBaudRate(QSerialPort::Baud115200, QSerialPort::AllDirections);
+    serialPort->setDataBits(QSerialPort::Data8);
+    serialPort->setParity(QSerialPort::NoParity);
+    serialPort->setStopBits(QSerialPort::OneStop);
+    serialPort->setReadBufferSize(readBufferSize);
+    connect(serialPort, &QSerialPort::readyRead, this, &KivRelEvkPort::handleReadyRead);
+    connect(serialPort, &QSerialPort::errorOccurred, this, &KivRelEvkPort::handleError);
+}
+
+KivRelEvkPort::~KivRelEvkPort() = default;
+
+bool KivRelEvkPort::isOpen() {
+    return serialPort->isOpen();
+}
+
+bool KivRelEvkPort::open() {
+    serialPort->setPortName(portName());
+    const bool opened = serialPort->open(QIODevice::ReadWrite);
+    linkUp = opened;
+    return opened;
+}
+
+QString KivRelEvkPort::portName() {
+    QMutexLocker lock(&mutex);
+    return mPortName;
+}
+
+void KivRelEvkPort::setPortName(QString name) {
+    QMutexLocker lock(&mutex);
+    mPortName = name;
+}
+
+bool KivRelEvkPort::flush(int msecs) {
+    if (!serialPort->isOpen())
+        return serialPort->bytesToWrite() == 0;
+    const QDeadlineTimer deadline(msecs);
+    while (serialPort->bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!serialPort->waitForBytesWritten(int(deadline.remainingTime())))
+            break;
+    }
+    return serialPort->bytesToWrite() == 0;
+}
+
+void KivRelEvkPort::close() {
+    qDebug() << "EvkPort::close()";
+    linkUp = false;
+    serialPort->close();
+}
+
+void KivRelEvkPort::handleReadyRead() {
+    emit dataPacketReady(serialPort->readAll());
+}
+
+void KivRelEvkPort::handleWriteRequest(QByteArray dataOut) {
+    if (!isOpen()) {
+        qDebug() << "KivRelEvkPort not open. Write request ignored.";
+        return;
+    }
+    if (serialPort->write(dataOut) < 0) {
+        qDebug().noquote().nospace()
+            << "[KivRelEvkPort::handleWriteRequest] Write failed: " << serialPort->errorString();
+    }
+}
+
+void KivRelEvkPort::handleKivRelEvkStateChanged(libkivrelqt5::KivRelEvkState newState) {
+    Q_UNUSED(newState)
+}
+
+void KivRelEvkPort::handleError(QSerialPort::SerialPortError error) {
+    // A resource error is what an unplugged USB board looks like; the port
+    // delivers nothing more, so whoever owns the link must be told.
+    if (error != QSerialPort::ResourceError)
+        return;
+    if (!linkUp.exchange(false))
+        return;
+    const QString reason = serialPort->errorString();
+    qDebug().noquote().nospace() << "[KivRelEvkPort::handleError] Port " << portName()
+                                 << " lost: " << reason;
+    emit linkLost(reason);
+}
+
+} // namespace libkivrelqt5
