@@ -1,0 +1,195 @@
+#include "testmodecontour.h"
+
+#include <QDebug>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace libkivrelqt5 {
+
+namespace {
+
+constexpr float nanf = std::numeric_limits<float>::quiet_NaN();
+
+// OpenCV takes only odd apertures; anything else is brought to the next valid one.
+int oddAtLeast(int value, int minimum) {
+    int v = std::max(value, minimum);
+    return v % 2 == 0 ? v + 1 : v;
+}
+
+bool coefficients(const ThermogramProcessorConfig& config, std::array<float, 6>& p) {
+    const SseSettings& s = config.sse;
+    const bool window = s.with_window;
+    switch (config.moduleType) {
+    case 1:
+        p = window
+                ? std::array<float, 6>{s.a1k_with_window_p0, s.a1k_with_window_p1,
+                                       s.a1k_with_window_p2, s.a1k_with_window_p3,
+                                       s.a1k_with_window_p4, s.a1k_with_window_p5}
+                : std::array<float, 6>{s.a1k_no_window_p0, s.a1k_no_window_p1, s.a1k_no_window_p2,
+                                       s.a1k_no_window_p3, s.a1k_no_window_p4, s.a1k_no_window_p5};
+        return true;
+    case 2:
+        p = window
+                ? std::array<float, 6>{s.a2k_with_window_p0, s.a2k_with_window_p1,
+                                       s.a2k_with_window_p2, s.a2k_with_window_p3,
+                                       s.a2k_with_window_p4, s.a2k_with_window_p5}
+                : std::array<float, 6>{s.a2k_no_window_p0, s.a2k_no_window_p1, s.a2k_no_window_p2,
+                                       s.a2k_no_window_p3, s.a2k_no_window_p4, s.a2k_no_window_p5};
+        return true;
+    case 3:
+        p = window
+                ? std::array<float, 6>{s.b3r_with_window_p0, s.b3r_with_window_p1,
+                                       s.b3r_with_window_p2, s.b3r_with_window_p3,
+                                       s.b3r_with_window_p4, s.b3r_with_window_p5}
+                : std::array<float, 6>{s.b3r_no_window_p0, s.b3r_no_window_p1, s.b3r_no_window_p2,
+                                       s.b3r_no_window_p3, s.b3r_no_window_p4, s.b3r_no_window_p5};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Applies the per-module correction to the pixels under `mask`; returns the
+// corrected contour mean, or the given one when no correction applies.
+double correctContour(cv::Mat& display, const cv::Mat& mask, double contourMean, int pixelCount,
+                      const ThermogramProcessorConfig& snapshot,
+                      const ThermogramProcessorConfig& current, const Thermogram<ushort>& input) {
+    const int n = pixelCount;
+    if (!(std::abs(n - 2800) > 100 && n > 10 && current.sse.sse_enable))
+        return contourMean;
+    if (input.header.size() < 7)
+        return contourMean;
+
+    const int unit = snapshot.temperatureUnit;
+    const float T = static_cast<float>(convertTemperature(contourMean, unit, DEGREE_C));
+    const float Td = static_cast<float>(input.header[2]) / 100.0f - 273.15f;
+    const float T5 = static_cast<float>(input.header[5]) / 10.0f - 273.15f;
+    const float T6 = static_cast<float>(input.header[6]) / 10.0f - 273.15f;
+    const float Ta = (T5 - T6) * 0.25f + T6;
+
+    const float correctedC = contourTemperatureCorrection(
+        current, T, Ta, Td, static_cast<std::uint16_t>(std::min(n, 65535)));
+    if (!std::isfinite(correctedC))
+        return contourMean;
+
+    const double corrected = convertTemperature(correctedC, DEGREE_C, unit);
+    const double difference = corrected - contourMean;
+    cv::add(display, cv::Scalar(difference), display, mask);
+    qDebug() << "correction-meanContour: " << difference;
+    return corrected;
+}
+
+} // namespace
+
+float contourTemperatureCorrection(const ThermogramProcessorConfig& config, float T, float Ta,
+                                   float Td, std::uint16_t n) {
+    std::array<float, 6> p{};
+    if (!coefficients(config, p))
+        return nanf;
+    const float t = std::tan(1.570795f * (p[2] * std::sqrt(static_cast<float>(n)) - 1.0f));
+    const float result =
+        (T + p[5] * Td + p[1] * p[3] * p[4] * t * Ta - p[0]) / (p[1] * (1.0f + p[3] * t));
+    return std::isfinite(result) ? result : nanf;
+}
+
+void measureTestModeContour(cv::Mat& display, const ThermogramProcessorConfig& snapshot,
+                            const ThermogramProcessorConfig& current,
+                            const Thermogram<ushort>& input, KalmanSmoother& centroidSmoother,
+                            ContourInfo& contour, double& frameMean) {
+    contour = ContourInfo();
+    frameMean = std::numeric_limits<double>::quiet_NaN();
+    if (display.empty() || display.type() != CV_32FC1)
+        return;
+
+    cv::Mat smoothed;
+    cv::bilateralFilter(display, smoothed, snapshot.bilateralDiameter,
+                        static_cast<double>(snapshot.bilateralSigmaColor),
+                        static_cast<double>(snapshot.bilateralSigmaSpace), cv::BORDER_REFLECT_101);
+
+    cv::Mat levels;
+    cv::normalize(smoothed, levels, 0, 255, cv::NORM_MINMAX, CV_8U);
+
+    cv::Mat binary;
+    if (snapshot.isFixedContourThreshold) {
+        cv::threshold(levels, binary, current.sse.test_mode_contour_threshold, 1,
+                      cv::THRESH_BINARY);
+    } else {
+        cv::adaptiveThreshold(levels, binary, 1, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY,
+                              oddAtLeast(snapshot.adaptiveBlockSize, 3), snapshot.adaptiveC * 2.15);
+    }
+    cv::medianBlur(binary, binary, oddAtLeast(snapshot.contourMedianKernel, 1));
+
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(binary, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+    if (contours.empty())
+        return;
+    for (auto& points : contours)
+        for (auto& point : points)
+            point += cv::Point(1, 1);
+
+    int chosen = -1;
+    double chosenArea = 0.0;
+    for (int i = 0; i >= 0 && i < static_cast<int>(contours.size()); i = hierarchy[i][0]) {
+        const double area = cv::contourArea(contours[i], true);
+        if (area < snapshot.contourAreaLimit && area < 0.0 && (chosen < 0 || area < chosenArea)) {
+            chosen = i;
+            chosenArea = area;
+        }
+    }
+    if (chosen < 0)
+        chosen = 0;
+    const std::vector<cv::Point>& points = contours[chosen];
+
+    const cv::Moments m = cv::moments(points);
+    float cx = static_cast<float>(m.m10 / m.m00);
+    float cy = static_cast<float>(m.m01 / m.m00);
+    if (!std::isfinite(cx) || !std::isfinite(cy)) {
+        cx = 40.0f;
+        cy = 30.0f;
+    }
+    // Element 0 is x, element 1 is y, whichever way round the smoother holds them.
+    cv::Mat measured(centroidSmoother.rows(), centroidSmoother.cols(), CV_32F, cv::Scalar(0));
+    measured.ptr<float>()[0] = cx;
+    measured.ptr<float>()[1] = cy;
+    const cv::Mat smoothedCentroid = centroidSmoother.update(measured);
+    const float sx = smoothedCentroid.ptr<float>()[0];
+    const float sy = smoothedCentroid.ptr<float>()[1];
+
+    frameMean = cv::mean(display)[0];
+
+    cv::Mat mask = cv::Mat::zeros(display.size(), CV_8UC1);
+    cv::drawContours(mask, contours, chosen, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+    const double measuredMean = cv::mean(display, mask)[0];
+    const int pixelCount = cv::countNonZero(mask);
+
+    double contourMean = measuredMean;
+    if (snapshot.isFixedContourThreshold)
+        contourMean =
+            correctContour(display, mask, measuredMean, pixelCount, snapshot, current, input);
+
+    double minimum = 0.0;
+    double maximum = 0.0;
+    if (pixelCount > 0)
+        cv::minMaxLoc(display, &minimum, &maximum, nullptr, nullptr, mask);
+
+    contour.centroid =
+        std::abs(frameMean - measuredMean) < 1.0 ? QPointF(40.0, 30.0) : QPointF(sx, sy);
+    const float multiplier = static_cast<float>(snapshot.windowMultiplier);
+    contour.polygon.reserve(static_cast<int>(points.size()));
+    for (const cv::Point& p : points)
+        contour.polygon.append(
+            QPointF(static_cast<float>(p.x) * multiplier, static_cast<float>(p.y) * multiplier));
+    contour.meanTemperature = contourMean;
+    contour.minTemperature = minimum;
+    contour.maxTemperature = maximum;
+    contour.pixelCount = pixelCount;
+}
+
+} // namespace libkivrelqt5
