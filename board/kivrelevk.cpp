@@ -1,0 +1,792 @@
+#include "kivrelevk.h"
+
+#include "frame.h"
+#include "iniparameters.h"
+#include "processing/thermogramprocessor.h"
+#include "serialprocessor.h"
+
+#include <QDebug>
+#include <QMetaObject>
+
+namespace libkivrelqt5 {
+
+namespace {
+
+// Long enough for one frame to leave a serial port at 115200 baud or a
+// loopback socket, short enough that a vanished board cannot hang the GUI.
+constexpr int stopFrameFlushMsecs = 500;
+constexpr int targetPixelIntervalMsecs = 500;
+constexpr int presetPauseMsecs = 20;
+
+} // namespace
+
+KivRelEvk::KivRelEvk(int windowMultiplier, int commandIntervalMsecs)
+    : QObject(nullptr)
+    , config(windowMultiplier) {
+    clock.start();
+    lastTargetPixelWrite.start();
+
+    qRegisterMetaType<KivRelEvkState>("libkivrelqt5::KivRelEvkState");
+    qRegisterMetaType<Thermogram<ushort>>("libkivrelqt5::Thermogram<ushort>");
+    qRegisterMetaType<ThermogramProcessorConfig>("libkivrelqt5::ThermogramProcessorConfig");
+    qRegisterMetaType<ThermogramProcessorResult>("libkivrelqt5::ThermogramProcessorResult");
+    // The workers declare their state slots with the unqualified name.
+    qRegisterMetaType<KivRelEvkState>("KivRelEvkState");
+
+    connect(&commandTimer, &QTimer::timeout, this, &KivRelEvk::_sendCommand);
+    commandTimer.start(commandIntervalMsecs);
+}
+
+KivRelEvk::~KivRelEvk() {
+    disconnectDevice();
+}
+
+bool KivRelEvk::isSupportedUsbId(quint16 vendorId, quint16 productId) {
+    return vendorId == 0x0416 &&
+           (productId == 0x5012 || productId == 0xB002 || productId == 0xB020);
+}
+
+// ---------------------------------------------------------------------------
+// Connection, state and worker threads
+
+bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
+    if (!newDevice) {
+        qDebug() << "[KivRelEvk::connectDevice] No transport given";
+        return false;
+    }
+    device = newDevice;
+    if (!device->open()) {
+        qDebug() << "Could not open USB: " << device->portName();
+        // The transport stays with the caller; nothing here may use it.
+        device = nullptr;
+        return false;
+    }
+    qDebug() << "Successfully opened";
+
+    KivRelDevice* transport = device.data();
+    transport->moveToThread(&deviceThread);
+    connect(&deviceThread, &QThread::finished, transport, &QObject::deleteLater);
+
+    auto* parser = new SerialProcessor(nullptr);
+    parser->moveToThread(&parserThread);
+    connect(&parserThread, &QThread::finished, parser, &QObject::deleteLater);
+
+    auto* processor = new ThermogramProcessor(config);
+    processor->moveToThread(&processorThread);
+    connect(&processorThread, &QThread::finished, processor, &QObject::deleteLater);
+
+    connect(this, &KivRelEvk::_stateUpdated, transport, &KivRelDevice::handleKivRelEvkStateChanged);
+    connect(this, &KivRelEvk::_stateUpdated, parser, &SerialProcessor::handleKivRelEvkStateChanged);
+    connect(this, &KivRelEvk::_stateUpdated, processor,
+            &ThermogramProcessor::handleKivRelEvkStateChanged);
+    connect(transport, &KivRelDevice::dataPacketReady, parser,
+            &SerialProcessor::processNewDataPacket);
+    connect(parser, &SerialProcessor::newRREG, this, &KivRelEvk::receiveDataPacketReady);
+    connect(parser, &SerialProcessor::newWREG, this, &KivRelEvk::receiveDataPacketReady);
+    connect(parser, &SerialProcessor::newWRSE, this, &KivRelEvk::receiveDataPacketReady);
+    connect(parser, &SerialProcessor::newRRSE, this, &KivRelEvk::receiveDataPacketReady);
+    connect(this, &KivRelEvk::_writeRequestReady, transport, &KivRelDevice::handleWriteRequest);
+    connect(parser, &SerialProcessor::newRREG, this, &KivRelEvk::registerReadResultReady);
+    connect(parser, &SerialProcessor::newWRSE, this, &KivRelEvk::registerWRSEResultReady);
+    connect(parser, &SerialProcessor::newRRSE, transport, &KivRelDevice::readingKivrelInfoRRSE);
+    connect(parser, &SerialProcessor::kivrelTypeChange, transport, &KivRelDevice::setBrantexType);
+    connect(parser, &SerialProcessor::newThermogramReady, processor,
+            &ThermogramProcessor::processNewThermogram);
+    connect(processor, &ThermogramProcessor::resultReady, this,
+            &KivRelEvk::_receiveProcessorResult);
+    connect(this, &KivRelEvk::_newThermogramProcessorConfigReady, processor,
+            &ThermogramProcessor::receiveNewConfig);
+    connect(processor, &ThermogramProcessor::debugReady, this, &KivRelEvk::_receiveDebug);
+    connect(this, &KivRelEvk::TCP_MessageReady, transport, &KivRelDevice::handleWriteRequest);
+    connect(this, &KivRelEvk::TCP_MessageReady, parser, &SerialProcessor::processNewDataPacket);
+    connect(parser, &SerialProcessor::newSmartDeviceControl, this,
+            &KivRelEvk::_receiveSmartDeviceControl);
+    connect(transport, &KivRelDevice::dataPacketReady, this, &KivRelEvk::_receiveDataPackageToTCP);
+
+    // A board that goes away ends the connection as a disconnect would.
+    const quint64 connection = ++connectionCount;
+    connect(
+        transport, &KivRelDevice::linkLost, this,
+        [this, connection](QString reason) { handleLinkLost(connection, reason); },
+        Qt::QueuedConnection);
+
+    deviceThread.start(QThread::InheritPriority);
+    parserThread.start(QThread::InheritPriority);
+    processorThread.start(QThread::InheritPriority);
+
+    setState(CONNECTED_IDLE);
+    return true;
+}
+
+void KivRelEvk::disconnectDevice() {
+    if (isDisconnecting)
+        return;
+    isDisconnecting = true;
+
+    writeStopFrameNow();
+
+    deviceThread.quit();
+    parserThread.quit();
+    processorThread.quit();
+    deviceThread.wait();
+    parserThread.wait();
+    processorThread.wait();
+    // The transport was deleted with its thread (the guard is null by now
+    // unless it never moved there); either way it is no longer ours to use.
+    device = nullptr;
+
+    setState(DISCONNECTED);
+
+    commandQueue.clear();
+    isReadyToSend = true;
+    isDisconnecting = false;
+}
+
+void KivRelEvk::writeStopFrameNow() {
+    qDebug() << "[KivrelEvk::deivceWriteStopContinuous]";
+    if (!device || !deviceThread.isRunning())
+        return;
+    // Written in the transport's own thread and flushed there, so the board
+    // has the frame before the thread (and with it the link) ends.
+    const QByteArray frame = frames.captureStop;
+    KivRelDevice* transport = device.data();
+    QMetaObject::invokeMethod(
+        transport,
+        [transport, frame] {
+            transport->handleWriteRequest(frame);
+            transport->flush(stopFrameFlushMsecs);
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void KivRelEvk::handleLinkLost(quint64 connection, const QString& reason) {
+    if (connection != connectionCount || !isConnected() || isDisconnecting)
+        return;
+    qDebug() << "[KivRelEvk::handleLinkLost] Board lost:" << reason;
+    disconnectDevice();
+}
+
+void KivRelEvk::getSingle() {
+    if (!isConnected()) {
+        qDebug() << "[KivRelEvk::getSingle] No board connected";
+        return;
+    }
+    setState(GETTING_SINGLE);
+    enqueueFrame(frames.captureSingle);
+}
+
+void KivRelEvk::toggleGettingContinuous() {
+    if (mState == CONNECTED_IDLE) {
+        // A new stream measures its own rate, not one stretched over a pause.
+        frameTimes.clear();
+        setState(GETTING_CONTINUOUS);
+        enqueueFrame(frames.captureContinuous);
+    } else if (mState == GETTING_CONTINUOUS) {
+        deivceWriteStopContinuous();
+        setState(CONNECTED_IDLE);
+    } else {
+        qDebug() << "[KivRelEvk::toggleGettingContinuous] Not defined for this state!";
+    }
+}
+
+void KivRelEvk::setState(KivRelEvkState newState) {
+    mState = newState;
+    emit _stateUpdated(newState);
+}
+
+std::optional<double> KivRelEvk::framesPerSecond(const std::deque<qint64>& times) {
+    if (times.size() < 2)
+        return std::nullopt;
+    const qint64 span = times.back() - times.front();
+    if (span <= 0)
+        return std::nullopt;
+    return double(times.size() - 1) / (span / 1000.0);
+}
+
+void KivRelEvk::_receiveProcessorResult(libkivrelqt5::ThermogramProcessorResult img) {
+    emit newResultReady(img);
+
+    if (mState == GETTING_CONTINUOUS) {
+        frameTimes.push_back(clock.elapsed());
+        if (img.isAutoscale) {
+            config.scaleMin = img.displayMin;
+            config.scaleMax = img.displayMax;
+        }
+        while (int(frameTimes.size()) > maxFrameTimes)
+            frameTimes.pop_front();
+        if (const auto fps = framesPerSecond(frameTimes))
+            emit guiFpsReady(*fps);
+    } else if (mState == GETTING_SINGLE) {
+        setState(CONNECTED_IDLE);
+    }
+
+    const QPointF centroid = img.contour.centroid;
+    if ((centroid.x() != 0 || centroid.y() != 0) &&
+        lastTargetPixelWrite.elapsed() >= targetPixelIntervalMsecs) {
+        lastTargetPixelWrite.restart();
+        writeTargetPixel(int(centroid.x()), int(centroid.y()));
+    }
+}
+
+void KivRelEvk::_receiveDataPackageToTCP(QByteArray data) {
+    emit TCP_DataReady(data);
+}
+
+void KivRelEvk::_receiveDebug(QImage dbgImage, QString windowTitle) {
+    emit newDebugReady(dbgImage, windowTitle);
+}
+
+// ---------------------------------------------------------------------------
+// Command queue, pacing and register access
+
+void KivRelEvk::enqueueCommand(const char* data, int size) {
+    const QByteArray frame(data, size);
+    if (!isConnected()) {
+        qDebug() << "[KivRelEvk::enqueueCommand] No board connected, frame dropped:" << frame;
+        return;
+    }
+    commandQueue.push_back(frame);
+}
+
+void KivRelEvk::enqueueFrame(const QByteArray& frame) {
+    enqueueCommand(frame.constData(), frame.size());
+}
+
+void KivRelEvk::_sendCommand() {
+    if (!isReadyToSend) {
+        if (waitTicks == 0)
+            isReadyToSend = true;
+        --waitTicks;
+        return;
+    }
+    if (commandQueue.empty())
+        return;
+    const QByteArray frame = commandQueue.front();
+    waitTicks = 4;
+    commandQueue.pop_front();
+    isReadyToSend = false;
+    emit _writeRequestReady(frame);
+    qDebug() << "_sendCommand " << frame;
+}
+
+void KivRelEvk::receiveDataPacketReady() {
+    isReadyToSend = true;
+}
+
+void KivRelEvk::receiveRegisterReadRequest(int address) {
+    // A register number outside a byte would change the frame's length; a
+    // clamped one would read another register.
+    if (address < 0 || address > 0xFF) {
+        qDebug() << "[KivRelEvk] read request: address out of range, dropped:" << address;
+        return;
+    }
+    const QByteArray frame = registerReadFrame(address);
+    emit _writeRequestReady(frame);
+    qDebug() << "[KivRelEvk] read request: " << frame << " address: " << address;
+}
+
+void KivRelEvk::receiveRegisterWriteRequest(int address, int value) {
+    if (address < 0 || address > 0xFF || value < 0 || value > 0xFF) {
+        qDebug() << "[KivRelEvk] write request: address or value out of range, dropped:" << address
+                 << value;
+        return;
+    }
+    const QByteArray frame = registerWriteFrame(address, value);
+    emit _writeRequestReady(frame);
+    qDebug() << "[KivRelEvk] write request: " << frame;
+}
+
+void KivRelEvk::getDefaultRRSE() {
+    qDebug() << "KivRelEvk::getDefaultRRSE(): is called";
+    enqueueFrame(frames.readIdentity);
+}
+
+QString KivRelEvk::frameChecksum(const QString& text) {
+    return libkivrelqt5::frameChecksum(text);
+}
+
+// ---------------------------------------------------------------------------
+// Device settings
+
+bool KivRelEvk::isBrantex() const {
+    return isConnected() && device && device->mIsBrantex.load();
+}
+
+void KivRelEvk::setAutoGain() {
+    if (isBrantex())
+        return;
+    enqueueFrame(frames.gainAuto);
+    qDebug() << "auto_gain_request: " << frames.gainAuto;
+}
+
+void KivRelEvk::setGain(int choice) {
+    if (isBrantex())
+        return;
+    const QByteArray* frame = &frames.gainOff;
+    switch (encodeGain(choice)) {
+    case 0x02:
+        frame = &frames.gainQuarter;
+        break;
+    case 0x03:
+        frame = &frames.gainHalf;
+        break;
+    case 0x04:
+        frame = &frames.gainOne;
+        break;
+    default:
+        break;
+    }
+    enqueueFrame(*frame);
+    qDebug() << "gain_changed_request: " << *frame;
+}
+
+namespace {
+
+void logClamp(const char* where, double requested, int sent) {
+    qDebug() << where << "value out of range:" << requested << "sent as" << sent;
+}
+
+} // namespace
+
+void KivRelEvk::setEmissivity(double percent) {
+    const RegisterValue v = encodeEmissivity(percent);
+    if (v.clamped)
+        logClamp("[KivRelEvk::setEmissivity]", percent, v.value);
+    const QByteArray frame = uncheckedRegisterWrite(frames.emissivityPrefix, v.value);
+    enqueueFrame(frame);
+    qDebug() << "emissivity_changed_request: " << frame;
+}
+
+void KivRelEvk::setSensitivity(double factor) {
+    const RegisterValue v = encodeSensitivity(factor);
+    if (v.clamped)
+        logClamp("[KivRelEvk::setSensitivity]", factor, v.value);
+    qDebug() << hexByte(v.value);
+    const QByteArray frame = uncheckedRegisterWrite(frames.sensitivityPrefix, v.value);
+    enqueueFrame(frame);
+    qDebug() << "sensitivity_changed_request: " << frame;
+}
+
+void KivRelEvk::setTempOffset(double degrees) {
+    config.sse.temp_offset = float(degrees);
+    emitConfig();
+    const RegisterValue v = encodeTempOffset(degrees);
+    if (v.clamped)
+        logClamp("[KivRelEvk::setTempOffset]", degrees, v.value);
+    const QByteArray frame = uncheckedRegisterWrite(frames.tempOffsetPrefix, v.value);
+    enqueueFrame(frame);
+    qDebug() << "tempOffset_changed_request: " << frame;
+}
+
+void KivRelEvk::setOtf(int value) {
+    const RegisterValue v = encodeOtf(value);
+    if (v.clamped)
+        logClamp("[KivRelEvk::setOtf]", value, v.value);
+    const QByteArray frame = uncheckedRegisterWrite(frames.otfPrefix, v.value);
+    enqueueFrame(frame);
+    qDebug() << "otf_changed_request: " << frame;
+}
+
+void KivRelEvk::setFpsDivider(int divider) {
+    const RegisterValue v = encodeFpsDivider(divider);
+    if (v.clamped)
+        logClamp("[KivRelEvk::setFpsDivider]", divider, v.value);
+    mFpsDivider = quint8(v.value);
+    const QByteArray frame = registerWriteFrame(0xB4, v.value);
+    enqueueFrame(frame);
+    qDebug() << "[KivRelEvk::setFpsDivider] out is" << frame;
+}
+
+void KivRelEvk::fpsDividerLimits(int& minimum, int& maximum) const {
+    minimum = fpsDividerMinimum;
+    maximum = fpsDividerMaximum;
+}
+
+void KivRelEvk::setSmootherNoiseByFpsDivider() {
+    float noise = 2;
+    switch (mFpsDivider) {
+    case 1:
+        noise = 12;
+        break;
+    case 2:
+        noise = 8;
+        break;
+    case 3:
+        noise = 6;
+        break;
+    case 4:
+        noise = 4;
+        break;
+    default:
+        break;
+    }
+    setSmootherNoise(noise);
+}
+
+void KivRelEvk::writeRegD0Filter(bool on) {
+    if (isBrantex())
+        return;
+    enqueueFrame(on ? frames.filterD0On : frames.filterD0Off);
+    config.isPixelSmootherEnabled = false;
+}
+
+void KivRelEvk::writeReg25Low(bool on) {
+    if (!isBrantex())
+        enqueueFrame(on ? frames.filter25Low : frames.filter25Off);
+    emitConfig();
+}
+
+void KivRelEvk::writeReg25High(bool on) {
+    if (!isBrantex())
+        enqueueFrame(on ? frames.filter25High : frames.filter25Off);
+    emitConfig();
+}
+
+void KivRelEvk::writeReg20OrTrelm(bool on) {
+    if (isBrantex()) {
+        config.isTrelmEnabled = on;
+        emitConfig();
+    } else if (on) {
+        enqueueFrame(frames.filter20On);
+    } else {
+        enqueueFrame(frames.filter20Off);
+        config.isTrelmEnabled = false;
+        emitConfig();
+    }
+}
+
+void KivRelEvk::setReduceNETD(bool on) {
+    config.isReduceNETD = on;
+    enqueueFrame(frames.reduceNetd);
+    writeTargetPixel(40, 31);
+    emitConfig();
+}
+
+void KivRelEvk::writeTargetPixel(int x, int y) {
+    if (!config.isReduceNETD || config.isDnnNetdEnabled)
+        return;
+    const RegisterValue column = encodeRegisterByte(x);
+    const RegisterValue row = encodeRegisterByte(y);
+    if (column.clamped || row.clamped)
+        qDebug() << "[KivRelEvk::writeTargetPixel] target out of range:" << x << y;
+    enqueueFrame(uncheckedRegisterWrite(frames.targetColumnPrefix, column.value));
+    enqueueFrame(uncheckedRegisterWrite(frames.targetRowPrefix, row.value));
+    enqueueFrame(frames.targetPixelCommit);
+}
+
+void KivRelEvk::deivceWriteStopContinuous() {
+    enqueueFrame(frames.captureStop);
+    qDebug() << "[KivrelEvk::deivceWriteStopContinuous]";
+}
+
+void KivRelEvk::pauseOnTransportThread(int msecs) {
+    // The transport's thread keeps running while connected, so this is a
+    // bounded pause between two register writes; without a board it returns
+    // at once.
+    deviceThread.wait(msecs);
+}
+
+void KivRelEvk::applyFilterPresetHigh() {
+    writeReg25High(true);
+    writeReg20OrTrelm(true);
+    writeRegD0Filter(false);
+    setSmootherNoiseByFpsDivider();
+    setSmootherParamB(0.5);
+    setSmootherParamC(0.5);
+    setPixelFilterEnabled(false);
+    setPixelFilterType(PIXEL_FILTER_SIDE_WINDOW_BILATERAL);
+    setPixelFilterKernel(1);
+    setHistoryEnabled(false);
+    setHistoryType(HISTORY_AVERAGE_ROLLING);
+    setHistoryLength(4);
+    setDnnNetdEnabled(true);
+}
+
+void KivRelEvk::applyFilterPresetLow() {
+    writeReg20OrTrelm(true);
+    pauseOnTransportThread(presetPauseMsecs);
+    writeReg25Low(true);
+    pauseOnTransportThread(presetPauseMsecs);
+    writeRegD0Filter(true);
+    setSmootherNoiseByFpsDivider();
+    setSmootherParamB(0.5);
+    setSmootherParamC(0.5);
+    setPixelFilterEnabled(false);
+    setHistoryEnabled(false);
+    setDnnNetdEnabled(false);
+}
+
+void KivRelEvk::applyFilterPresetNone() {
+    writeReg25Low(false);
+    writeReg20OrTrelm(false);
+    writeRegD0Filter(false);
+    setPixelFilterEnabled(false);
+    setHistoryEnabled(false);
+    setDnnNetdEnabled(false);
+}
+
+// ---------------------------------------------------------------------------
+// Display settings
+
+void KivRelEvk::emitConfig() {
+    emit _newThermogramProcessorConfigReady(config);
+}
+
+void KivRelEvk::setTemperatureUnit(int unit) {
+    config.scaleMin = convertTemperature(config.scaleMin, config.temperatureUnit, unit);
+    config.scaleMax = convertTemperature(config.scaleMax, config.temperatureUnit, unit);
+    // One record with the converted range and the new unit together: the
+    // processor never sees a range in one unit labelled with another.
+    config.temperatureUnit = static_cast<TemperatureUnit>(unit);
+    emitConfig();
+}
+
+bool KivRelEvk::setColorPalette(std::string name) {
+    qDebug() << "paletteNum input String = " << name.c_str();
+    const auto palette = valueFromName<ColorPalette>(name.c_str());
+    if (!palette)
+        return false;
+    config.colorPalette = *palette;
+    emitConfig();
+    return true;
+}
+
+bool KivRelEvk::setColorPaletteType(int value) {
+    for (ColorPalette type : enumValues<ColorPalette>()) {
+        qDebug() << "Input = " << value << " | "
+                 << "type._value = " << int(type);
+        if (type == value) {
+            const std::string name(*nameOf<ColorPalette>(type));
+            qDebug() << "Palette name = " << name.c_str();
+            setColorPalette(name);
+            return true;
+        }
+    }
+    qDebug() << "Cannot setColorPaletteType(" << value << ")";
+    return false;
+}
+
+void KivRelEvk::setAutoscaleEnabled(bool on) {
+    config.isAutoscale = on;
+    emitConfig();
+}
+
+void KivRelEvk::setRemoveExtremeMinMax(bool on) {
+    config.isRemoveExtremeMinMax = on;
+    emitConfig();
+}
+
+void KivRelEvk::setPercentile(double percentile) {
+    config.percentile = float(percentile);
+    emitConfig();
+}
+
+void KivRelEvk::setScaleRange(double minimum, double maximum) {
+    config.scaleMin = minimum;
+    config.scaleMax = maximum;
+    emitConfig();
+}
+
+void KivRelEvk::setLifeDetectionConfig(libkivrelqt5::LifeDetectionConfig lifeDetection) {
+    config.lifeDetection = lifeDetection;
+    emitConfig();
+}
+
+void KivRelEvk::setTestMode(bool on) {
+    config.isTestMode = on;
+    emitConfig();
+}
+
+void KivRelEvk::setDeadPixelMode(bool on) {
+    config.isDeadPixelMode = on;
+    emitConfig();
+}
+
+void KivRelEvk::setSmootherNoise(float noise) {
+    config.pixelSmootherNoise = noise;
+    emitConfig();
+}
+
+void KivRelEvk::setSmootherParamB(float b) {
+    config.pixelSmootherParamB = b;
+    emitConfig();
+}
+
+void KivRelEvk::setSmootherParamC(float c) {
+    config.pixelSmootherParamC = c;
+    emitConfig();
+}
+
+void KivRelEvk::setPixelFilterEnabled(bool on) {
+    config.pixelFilter.isEnabled = on;
+    emitConfig();
+}
+
+void KivRelEvk::setPixelFilterType(int type) {
+    config.pixelFilter.filterType = static_cast<PixelFilterType>(type);
+    emitConfig();
+}
+
+void KivRelEvk::setPixelFilterKernel(int kernel) {
+    config.pixelFilter.kernelSize = kernel;
+    emitConfig();
+}
+
+void KivRelEvk::setHistoryEnabled(bool on) {
+    config.isHistoryEnabled = on;
+    emitConfig();
+}
+
+void KivRelEvk::setHistoryType(int type) {
+    config.historyType = static_cast<HistoryAverageType>(type);
+    emitConfig();
+}
+
+void KivRelEvk::setHistoryLength(int length) {
+    config.historyLength = length;
+    emitConfig();
+}
+
+void KivRelEvk::setDnnNetdEnabled(bool on) {
+    config.isDnnNetdEnabled = on;
+    emitConfig();
+}
+
+void KivRelEvk::setSseEnabled(bool on) {
+    config.sse.sse_enable = on;
+    emitConfig();
+}
+
+void KivRelEvk::setWithWindow(bool on) {
+    config.sse.with_window = on;
+    emitConfig();
+}
+
+void KivRelEvk::receiveWindowMulti(uint oldMulti, int newMulti) {
+    Q_UNUSED(oldMulti)
+    config.windowMultiplier = newMulti;
+    emitConfig();
+}
+
+std::vector<std::string> KivRelEvk::colorPaletteNames() {
+    return enumNames<ColorPalette>();
+}
+
+// ---------------------------------------------------------------------------
+// Ini hand-over
+
+void KivRelEvk::applyHeatupCompensation(IniParameters ini) {
+    config.heatup.pw_heatup_compensation = ini.pw_heatup_compensation;
+    config.heatup.pw_heatup_compensation_algo = ini.pw_heatup_compensation_algo;
+    config.heatup.pw_heatup_compensation_a0 = ini.pw_heatup_compensation_a0;
+    config.heatup.pw_heatup_compensation_a1 = ini.pw_heatup_compensation_a1;
+    emitConfig();
+}
+
+void KivRelEvk::applySseIni(IniParameters ini) {
+    emit getSseIni(ini.sse_enable, ini.with_window);
+
+    SseSettings& s = config.sse;
+    s.sse_enable = ini.sse_enable;
+    s.with_window = ini.with_window;
+    s.ambient_correction = ini.ambient_correction;
+    s.dnlce_enable = ini.dnlce_enable;
+    s.otf = ini.otf;
+    s.temp_offset = ini.temp_offset;
+    s.test_mode_contour_threshold = ini.test_mode_contour_threshold;
+#define KIV_COPY_COEFFICIENT(type, key, defaultValue) s.key = ini.key;
+    KIV_INI_MODULE_COEFFICIENTS(KIV_COPY_COEFFICIENT)
+#undef KIV_COPY_COEFFICIENT
+    emitConfig();
+}
+
+void KivRelEvk::applyIniDeviceSettings(IniParameters ini) {
+    IniDeviceSettings d;
+    d.default_settings = ini.default_settings;
+    if (ini.default_settings) {
+        d.gain = 1.0f;
+        d.emissivity = 97.0f;
+        d.sensitivity = 1.0f;
+        d.temp_offset = 3.3f;
+        d.otf = 0.0f;
+        d.filter_level = QStringLiteral("low");
+        d.colormap = QStringLiteral("rainbow");
+        d.hasInitFile = false;
+        d.record_add_header = false;
+        d.recording_autostop_by_sec = 0;
+        d.recording_autostop_by_frames = 0;
+    } else {
+        d.gain = ini.gain;
+        d.emissivity = ini.emissivity * 100.0f;
+        d.sensitivity = ini.sensitivity;
+        d.temp_offset = ini.temp_offset;
+        d.otf = ini.otf;
+        d.filter_level = ini.filter_level;
+        d.colormap = ini.colormap;
+        d.hasInitFile = true;
+        d.record_add_header = ini.record_add_header;
+        d.recording_autostop_by_sec = ini.recording_autostop_by_sec;
+        d.recording_autostop_by_frames = ini.recording_autostop_by_frames;
+    }
+    config.iniDeviceSettings = d;
+    emitConfig();
+}
+
+void KivRelEvk::forwardIniToDevice() {
+    if (!isConnected() || !device) {
+        qDebug() << "[KivRelEvk::forwardIniToDevice] No board connected";
+        return;
+    }
+    const IniDeviceSettings& d = config.iniDeviceSettings;
+    device->applyIniParameters(d.hasInitFile, d.gain, d.emissivity, d.sensitivity, d.temp_offset,
+                               d.otf, d.filter_level, d.colormap, d.record_add_header,
+                               d.recording_autostop_by_sec, d.recording_autostop_by_frames);
+}
+
+void KivRelEvk::updateModuleType() {
+    if (!isConnected() || !device) {
+        qDebug() << "[KivRelEvk::updateModuleType] No board connected";
+        return;
+    }
+    config.moduleType = device->info().moduleTypeCode;
+}
+
+// ---------------------------------------------------------------------------
+// Remote control and relay
+
+void KivRelEvk::_receiveSmartDeviceControl(QByteArray input, int cmd, int value) {
+    qDebug() << "_receiveSmartDeviceControl: " << input << " | cmd = " << cmd
+             << " | value = " << value;
+    switch (cmd) {
+    case 0:
+        emit getTargetTempChanged(value);
+        break;
+    case 1:
+        if (value <= 2)
+            emit getDeviceCtl(value);
+        else
+            qDebug() << "Remote control device On/Off error, value = " << value;
+        break;
+    case 2:
+        qDebug() << "Remote control color palette";
+        setColorPaletteType(value);
+        break;
+    case 3:
+        config.scaleMin = value;
+        emitConfig();
+        break;
+    case 4:
+        config.scaleMax = value;
+        emitConfig();
+        break;
+    default:
+        qDebug() << "Invalid command";
+        break;
+    }
+}
+
+void KivRelEvk::getMsgFromTCPClient(QString message) {
+    emit TCP_MessageReady(message.toUtf8());
+}
+
+} // namespace libkivrelqt5

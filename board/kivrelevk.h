@@ -1,0 +1,200 @@
+#pragma once
+
+#include "enums.h"
+#include "kivreldevice.h"
+#include "processing/thermogramprocessorresult.h"
+#include "processorconfig.h"
+#include "registerencoding.h"
+#include "thermogram.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct IniParameters;
+
+namespace libkivrelqt5 {
+
+/// The per-board controller: connects a transport, runs its three worker
+/// threads, keeps the board state, paces the command frames and owns the
+/// board's processing configuration.
+///
+/// Thread: lives in the GUI thread for its whole life, with its timer and all
+/// its slots; no mutex, since nothing here is touched from another thread.
+/// The transport, the frame parser and the processor each run in a thread of
+/// their own and are reached through queued connections only, except the
+/// transport's atomic Brantex flag and its ini conversion, which are used
+/// directly. `device` is a guarded pointer that is only dereferenced while a
+/// board is connected (the transport's thread deletes the object when it ends).
+class KivRelEvk : public QObject {
+    Q_OBJECT
+public:
+    /// `commandIntervalMsecs` is the pacing tick of the command queue.
+    explicit KivRelEvk(int windowMultiplier = 5, int commandIntervalMsecs = 500);
+    ~KivRelEvk() override;
+
+    // Connection and capture.
+    bool connectDevice(KivRelDevice* device);
+    void disconnectDevice();
+    void getSingle();
+    void toggleGettingContinuous();
+    KivRelEvkState state() const { return mState; }
+    bool isConnected() const { return mState != DISCONNECTED; }
+    static bool isSupportedUsbId(quint16 vendorId, quint16 productId);
+
+    /// Frames per second over the arrival times held (milliseconds of a
+    /// monotonic clock): intervals divided by the span; nothing for fewer
+    /// than two times or a span of zero.
+    static std::optional<double> framesPerSecond(const std::deque<qint64>& times);
+
+    // Command queue and register access.
+    void enqueueCommand(const char* data, int size);
+    void getDefaultRRSE();
+    static QString frameChecksum(const QString& text);
+
+    // Device settings.
+    void setAutoGain();
+    void setGain(int choice);
+    void setEmissivity(double percent);
+    void setSensitivity(double factor);
+    void setTempOffset(double degrees);
+    void setOtf(int value);
+    void setFpsDivider(int divider);
+    int fpsDivider() const { return mFpsDivider; }
+    void fpsDividerLimits(int& minimum, int& maximum) const;
+    void setSmootherNoiseByFpsDivider();
+    void writeRegD0Filter(bool on);
+    void writeReg25Low(bool on);
+    void writeReg25High(bool on);
+    void writeReg20OrTrelm(bool on);
+    void setReduceNETD(bool on);
+    bool isReduceNETD() const { return config.isReduceNETD; }
+    void writeTargetPixel(int x, int y);
+    void deivceWriteStopContinuous();
+
+    // The three filter presets of the panel's filter buttons.
+    void applyFilterPresetHigh();
+    void applyFilterPresetLow();
+    void applyFilterPresetNone();
+
+    // Display settings: they change the configuration only.
+    void setTemperatureUnit(int unit);
+    bool setColorPalette(std::string name);
+    bool setColorPaletteType(int value);
+    void setAutoscaleEnabled(bool on);
+    void setRemoveExtremeMinMax(bool on);
+    void setPercentile(double percentile);
+    void setScaleRange(double minimum, double maximum);
+    void setLifeDetectionConfig(libkivrelqt5::LifeDetectionConfig lifeDetection);
+    void setTestMode(bool on);
+    void setDeadPixelMode(bool on);
+    void setSmootherNoise(float noise);
+    void setSmootherParamB(float b);
+    void setSmootherParamC(float c);
+    void setPixelFilterEnabled(bool on);
+    void setPixelFilterType(int type);
+    void setPixelFilterKernel(int kernel);
+    void setHistoryEnabled(bool on);
+    void setHistoryType(int type);
+    void setHistoryLength(int length);
+    void setDnnNetdEnabled(bool on);
+    void setSseEnabled(bool on);
+    void setWithWindow(bool on);
+
+    ColorPalette colorPalette() const { return config.colorPalette; }
+    TemperatureUnit temperatureUnit() const { return config.temperatureUnit; }
+    bool isAutoscale() const { return config.isAutoscale; }
+    std::pair<double, double> scaleRange() const { return {config.scaleMin, config.scaleMax}; }
+    bool isTestMode() const { return config.isTestMode; }
+    bool isDeadPixelMode() const { return config.isDeadPixelMode; }
+    LifeDetectionConfig lifeDetectionConfig() const { return config.lifeDetection; }
+    bool isLifeDetectionEnabled() const { return config.lifeDetection.enabled; }
+    static std::vector<std::string> colorPaletteNames();
+    /// A copy of the master configuration.
+    ThermogramProcessorConfig processorConfig() const { return config; }
+
+    // Ini hand-over.
+    void applyHeatupCompensation(IniParameters ini);
+    void applySseIni(IniParameters ini);
+    void applyIniDeviceSettings(IniParameters ini);
+    void forwardIniToDevice();
+    void updateModuleType();
+
+signals:
+    void newResultReady(libkivrelqt5::ThermogramProcessorResult img);
+    void guiFpsReady(double newFps);
+    void TCP_MessageReady(QByteArray message);
+    void TCP_DataReady(QByteArray data);
+    void getTargetTempChanged(int newTemp);
+    void getDeviceCtl(int newStatus);
+    void newDebugReady(QImage dbgImage, QString windowTitle);
+    void _stateUpdated(libkivrelqt5::KivRelEvkState state);
+    void _newThermogramProcessorConfigReady(libkivrelqt5::ThermogramProcessorConfig config);
+    void _writeRequestReady(QByteArray dataOut);
+    void registerReadResultReady(uint8_t value);
+    void registerWRSEResultReady();
+    void getSseIni(bool sse_enable, bool with_window);
+
+public slots:
+    void getMsgFromTCPClient(QString message);
+    void receiveWindowMulti(uint oldMulti, int newMulti);
+    void receiveRegisterWriteRequest(int address, int value);
+    void receiveRegisterReadRequest(int address);
+    void receiveDataPacketReady();
+
+private slots:
+    void _receiveProcessorResult(libkivrelqt5::ThermogramProcessorResult img);
+    void _receiveDataPackageToTCP(QByteArray data);
+    void _receiveSmartDeviceControl(QByteArray input, int cmd, int value);
+    void _receiveDebug(QImage dbgImage, QString windowTitle);
+    void _sendCommand();
+
+private:
+    void setState(KivRelEvkState newState);
+    void emitConfig();
+    void enqueueFrame(const QByteArray& frame);
+    bool isBrantex() const;
+    void pauseOnTransportThread(int msecs);
+    void handleLinkLost(quint64 connection, const QString& reason);
+    void writeStopFrameNow();
+
+    const CommandFrames frames;
+    quint8 mFpsDivider = 3;
+    KivRelEvkState mState = DISCONNECTED;
+    ThermogramProcessorConfig config;
+
+    QPointer<KivRelDevice> device;
+    QThread deviceThread;
+    QThread parserThread;
+    QThread processorThread;
+
+    // Frame arrival times of the current stream, milliseconds of `clock`.
+    QElapsedTimer clock;
+    std::deque<qint64> frameTimes;
+    int maxFrameTimes = 8;
+    QElapsedTimer lastTargetPixelWrite;
+
+    std::deque<QByteArray> commandQueue;
+    bool isReadyToSend = true;
+    int waitTicks = 4;
+    QTimer commandTimer;
+
+    // Counts connections, so that a lost-link report of an earlier transport
+    // never ends a later connection.
+    quint64 connectionCount = 0;
+    bool isDisconnecting = false;
+};
+
+} // namespace libkivrelqt5
