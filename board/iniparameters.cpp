@@ -1,0 +1,76 @@
+#include "iniparameters.h"
+
+#include <QDebug>
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+
+#include <cmath>
+
+namespace {
+
+// QSettings hands back a value with unquoted commas as a list of its parts;
+// the key wants the text as written.
+QString textOf(const QVariant& value) {
+    if (value.type() == QVariant::StringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
+void reportUnparsed(const char* key, const QString& text) {
+    qDebug().nospace() << "[IniParameters::fromSettings] " << key << ": " << text
+                       << " is not a number, read as 0";
+}
+
+// Qt's own text-to-bool rule: false for "", "0" and "false" in any case.
+bool convert(const char*, const QString& text, bool) {
+    return QVariant(text).toBool();
+}
+
+int convert(const char* key, const QString& text, int) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok) {
+        reportUnparsed(key, text);
+        return 0;
+    }
+    return value;
+}
+
+float convert(const char* key, const QString& text, float) {
+    bool ok = false;
+    const float value = text.toFloat(&ok);
+    // "inf" and "nan" parse, but no key means them and they would poison
+    // every later conversion into register codes.
+    if (!ok || !std::isfinite(value)) {
+        reportUnparsed(key, text);
+        return 0.0f;
+    }
+    return value;
+}
+
+QString convert(const char*, const QString& text, const QString&) {
+    return text;
+}
+
+template <typename T> void read(QSettings& settings, const char* key, T& field) {
+    const QString name = QLatin1String(key);
+    if (!settings.contains(name))
+        return;
+    field = convert(key, textOf(settings.value(name)), field);
+}
+
+} // namespace
+
+IniParameters IniParameters::fromSettings(QSettings& settings) {
+    IniParameters parameters;
+#define KIV_INI_READ(type, key, defaultValue) read(settings, #key, parameters.key);
+    KIV_INI_PARAMETERS(KIV_INI_READ)
+#undef KIV_INI_READ
+    return parameters;
+}
+
+IniParameters IniParameters::fromFile(const QString& path) {
+    QSettings settings(path, QSettings::IniFormat);
+    return fromSettings(settings);
+}

@@ -1,0 +1,266 @@
+#include "testmain.h"
+
+#include "board/defaults.h"
+#include "board/iniparameters.h"
+#include "logcapture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QVariant>
+
+namespace {
+
+// The record's fields by key, in declaration order.
+QList<QPair<QString, QVariant>> fieldsOf(const IniParameters& p) {
+    QList<QPair<QString, QVariant>> fields;
+#define KIV_TEST_FIELD(type, key, defaultValue)                                                    \
+    fields.append({QStringLiteral(#key), QVariant::fromValue<type>(p.key)});
+    KIV_INI_PARAMETERS(KIV_TEST_FIELD)
+#undef KIV_TEST_FIELD
+    return fields;
+}
+
+QVariant fieldOf(const IniParameters& p, const QString& key) {
+    for (const auto& field : fieldsOf(p)) {
+        if (field.first == key)
+            return field.second;
+    }
+    return {};
+}
+
+const QString kLogPrefix = QStringLiteral("[IniParameters::fromSettings]");
+
+} // namespace
+
+class TestIniParameters : public QObject {
+    Q_OBJECT
+
+private slots:
+    void defaults_data();
+    void defaults();
+    void readsValues_data();
+    void readsValues();
+    void everyKeyIsRead();
+    void missingFileGivesDefaults();
+    void copiesAreIndependent();
+
+private:
+    QString writeIni(const QByteArray& content);
+    QTemporaryDir dir;
+    int files = 0;
+};
+
+QString TestIniParameters::writeIni(const QByteArray& content) {
+    const QString path = dir.filePath(QStringLiteral("settings%1.ini").arg(++files));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(content);
+    return path;
+}
+
+void TestIniParameters::defaults_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QVariant>("expected");
+
+    int position = 0;
+    const auto row = [&position](const char* key, const QVariant& expected) {
+        QTest::newRow(key) << QString::fromLatin1(key) << position++ << expected;
+    };
+    row("default_settings", true);
+    row("gain", 1.0f);
+    row("emissivity", 0.97f);
+    row("sensitivity", 1.0f);
+    row("temp_offset", 0.0f);
+    row("filter_level", QStringLiteral("low"));
+    row("colormap", QStringLiteral("rainbow"));
+    row("record_save_path", libkivrelqt5::defaultOutputDir());
+    row("otf", 0.0f);
+    row("ambient_correction", false);
+    row("record_add_header", false);
+    row("recording_autostop_by_sec", 0);
+    row("recording_autostop_by_frames", 0);
+    row("pw_heatup_compensation", false);
+    row("pw_heatup_compensation_algo", 0);
+    row("pw_heatup_compensation_a0", 1.5f);
+    row("pw_heatup_compensation_a1", -0.05f);
+    row("sse_enable", false);
+    row("with_window", false);
+    row("dnlce_enable", false);
+    row("test_mode_contour_threshold", 190);
+
+    const char* windows[] = {"no_window", "with_window"};
+    const char* modules[] = {"a1k", "a2k", "b3r"};
+    const float ifov[] = {0.5625f, 1.125f, 1.3125f};
+    const char* coefficients[] = {"p0", "p1", "p2", "p3", "p4", "p5"};
+    const float values[] = {8.1f, 1.21f, 0.0125f, 0.03f, 1.15f, -0.023f};
+    for (const char* window : windows) {
+        for (int m = 0; m < 3; ++m) {
+            const QByteArray stem = QByteArray(modules[m]) + '_' + window + '_';
+            row((stem + "ifov").constData(), ifov[m]);
+            for (int c = 0; c < 6; ++c)
+                row((stem + coefficients[c]).constData(), values[c]);
+        }
+    }
+}
+
+void TestIniParameters::defaults() {
+    QFETCH(QString, key);
+    QFETCH(int, position);
+    QFETCH(QVariant, expected);
+
+    const auto fields = fieldsOf(IniParameters());
+    QCOMPARE(fields.size(), 63);
+    QCOMPARE(fields.at(position).first, key);
+    QCOMPARE(fields.at(position).second.userType(), expected.userType());
+    QCOMPARE(fields.at(position).second, expected);
+}
+
+void TestIniParameters::readsValues_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("whole number for a float")
+        << QByteArray("gain=2\n") << "gain" << QVariant(2.0f) << false;
+    QTest::newRow("fraction") << QByteArray("gain=0.5\n") << "gain" << QVariant(0.5f) << false;
+    QTest::newRow("negative fraction")
+        << QByteArray("temp_offset=-0.5\n") << "temp_offset" << QVariant(-0.5f) << false;
+    QTest::newRow("blanks around a number")
+        << QByteArray("sensitivity =  1.25  \n") << "sensitivity" << QVariant(1.25f) << false;
+    QTest::newRow("bad float") << QByteArray("emissivity=abc\n") << "emissivity" << QVariant(0.0f)
+                               << true;
+    QTest::newRow("decimal comma") << QByteArray("gain=1,5\n") << "gain" << QVariant(0.0f) << true;
+    QTest::newRow("infinity") << QByteArray("gain=inf\n") << "gain" << QVariant(0.0f) << true;
+    QTest::newRow("not a number") << QByteArray("otf=nan\n") << "otf" << QVariant(0.0f) << true;
+    QTest::newRow("float overflow")
+        << QByteArray("gain=1e40\n") << "gain" << QVariant(0.0f) << true;
+    QTest::newRow("int") << QByteArray("recording_autostop_by_sec=30\n")
+                         << "recording_autostop_by_sec" << QVariant(30) << false;
+    QTest::newRow("int with fraction") << QByteArray("recording_autostop_by_sec=1.5\n")
+                                       << "recording_autostop_by_sec" << QVariant(0) << true;
+    QTest::newRow("bad int") << QByteArray("test_mode_contour_threshold=abc\n")
+                             << "test_mode_contour_threshold" << QVariant(0) << true;
+    QTest::newRow("int beyond 32 bits") << QByteArray("recording_autostop_by_frames=4294967297\n")
+                                        << "recording_autostop_by_frames" << QVariant(0) << true;
+    QTest::newRow("bool empty") << QByteArray("default_settings=\n") << "default_settings"
+                                << QVariant(false) << false;
+    QTest::newRow("bool 0") << QByteArray("default_settings=0\n") << "default_settings"
+                            << QVariant(false) << false;
+    QTest::newRow("bool false") << QByteArray("default_settings=false\n") << "default_settings"
+                                << QVariant(false) << false;
+    QTest::newRow("bool FALSE") << QByteArray("default_settings=FALSE\n") << "default_settings"
+                                << QVariant(false) << false;
+    QTest::newRow("bool no is true")
+        << QByteArray("default_settings=no\n") << "default_settings" << QVariant(true) << false;
+    QTest::newRow("bool 1") << QByteArray("sse_enable=1\n") << "sse_enable" << QVariant(true)
+                            << false;
+    QTest::newRow("bool yes") << QByteArray("sse_enable=yes\n") << "sse_enable" << QVariant(true)
+                              << false;
+    QTest::newRow("string kept as written") << QByteArray("colormap=Cool_Warm\n") << "colormap"
+                                            << QVariant(QStringLiteral("Cool_Warm")) << false;
+    QTest::newRow("string with commas")
+        << QByteArray("colormap=a,b\n") << "colormap" << QVariant(QStringLiteral("a,b")) << false;
+    QTest::newRow("empty string") << QByteArray("filter_level=\n") << "filter_level"
+                                  << QVariant(QString()) << false;
+    QTest::newRow("named section ignored")
+        << QByteArray("[device]\ngain=2\n") << "gain" << QVariant(1.0f) << false;
+    QTest::newRow("General section is the top level")
+        << QByteArray("[General]\ngain=2\n") << "gain" << QVariant(2.0f) << false;
+    QTest::newRow("top level before a named section")
+        << QByteArray("gain=0.25\n[device]\ngain=2\n") << "gain" << QVariant(0.25f) << false;
+    QTest::newRow("unlisted key ignored")
+        << QByteArray("brightness=abc\ngain=0.25\n") << "gain" << QVariant(0.25f) << false;
+}
+
+void TestIniParameters::readsValues() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, key);
+    QFETCH(QVariant, expected);
+    QFETCH(bool, logged);
+
+    const QString path = writeIni(content);
+    QVERIFY(!path.isEmpty());
+    testsupport::LogCapture log;
+    const IniParameters p = IniParameters::fromFile(path);
+
+    const QVariant actual = fieldOf(p, key);
+    QCOMPARE(actual.userType(), expected.userType());
+    QCOMPARE(actual, expected);
+    if (logged) {
+        QCOMPARE(log.count(kLogPrefix), 1);
+        QVERIFY(log.contains(kLogPrefix + QLatin1Char(' ') + key));
+    } else {
+        QCOMPARE(log.count(kLogPrefix), 0);
+    }
+    // Every other key keeps its default.
+    for (const auto& field : fieldsOf(p)) {
+        if (field.first != key)
+            QCOMPARE(field.second, fieldOf(IniParameters(), field.first));
+    }
+}
+
+void TestIniParameters::everyKeyIsRead() {
+    // A value unlike the default for every key, written in record order.
+    QByteArray content;
+    QList<QPair<QString, QVariant>> written;
+    int i = 0;
+    for (const auto& field : fieldsOf(IniParameters())) {
+        ++i;
+        QVariant value;
+        QByteArray text;
+        switch (field.second.userType()) {
+        case QMetaType::Bool:
+            value = !field.second.toBool();
+            text = value.toBool() ? "true" : "false";
+            break;
+        case QMetaType::Int:
+            value = 1000 + i;
+            text = QByteArray::number(1000 + i);
+            break;
+        case QMetaType::Float:
+            value = float(i) + 0.25f;
+            text = QByteArray::number(i) + ".25";
+            break;
+        default:
+            value = QStringLiteral("text%1").arg(i);
+            text = value.toString().toLatin1();
+            break;
+        }
+        content += field.first.toLatin1() + '=' + text + '\n';
+        written.append({field.first, value});
+    }
+    const IniParameters p = IniParameters::fromFile(writeIni(content));
+    const auto fields = fieldsOf(p);
+    QCOMPARE(fields.size(), written.size());
+    for (int k = 0; k < fields.size(); ++k) {
+        QCOMPARE(fields.at(k).first, written.at(k).first);
+        QCOMPARE(fields.at(k).second, written.at(k).second);
+    }
+}
+
+void TestIniParameters::missingFileGivesDefaults() {
+    testsupport::LogCapture log;
+    const IniParameters p = IniParameters::fromFile(dir.filePath(QStringLiteral("absent.ini")));
+    QCOMPARE(fieldsOf(p), fieldsOf(IniParameters()));
+    QCOMPARE(log.count(kLogPrefix), 0);
+}
+
+void TestIniParameters::copiesAreIndependent() {
+    IniParameters original;
+    IniParameters copy(original);
+    copy.colormap = QStringLiteral("plasma");
+    QCOMPARE(original.colormap, QStringLiteral("rainbow"));
+
+    IniParameters assigned;
+    assigned = original;
+    assigned.colormap.append(QStringLiteral("_x"));
+    assigned.a1k_no_window_p0 = 0.0f;
+    QCOMPARE(original.colormap, QStringLiteral("rainbow"));
+    QCOMPARE(original.a1k_no_window_p0, 8.1f);
+}
+
+KIV_TEST_MAIN(TestIniParameters)
+#include "tst_iniparameters.moc"
