@@ -1,0 +1,388 @@
+#include "testmain.h"
+
+#include "board/frame.h"
+#include "board/framegeometry.h"
+#include "board/serialprocessor.h"
+#include "logcapture.h"
+
+#include <QCryptographicHash>
+#include <QThread>
+#include <QtTest>
+
+using namespace libkivrelqt5;
+
+namespace {
+
+QString shortHash(const void* data, int size) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromRawData(static_cast<const char*>(data), size),
+                                 QCryptographicHash::Md5)
+            .toHex()
+            .left(12));
+}
+
+QString describeThermogram(const QByteArray& raw, const Thermogram<ushort>& t) {
+    return QStringLiteral("GFRA %1 %2x%3 first=%4 header=%5 pixels=%6 %7 raw=%8")
+        .arg(raw.size())
+        .arg(t.width)
+        .arg(t.height)
+        .arg(t.firstHeaderWord)
+        .arg(shortHash(t.header.data(), int(t.header.size() * sizeof(ushort))))
+        .arg(t.pixels.size())
+        .arg(shortHash(t.pixels.data(), int(t.pixels.size() * sizeof(ushort))))
+        .arg(shortHash(raw.constData(), raw.size()));
+}
+
+/// Writes every signal of a parser, with its arguments, into one ordered list.
+class DispatchLog : public QObject {
+public:
+    explicit DispatchLog(SerialProcessor* p) {
+        connect(p, &SerialProcessor::newThermogramReady, this,
+                [this](const QByteArray& raw, const Thermogram<ushort>& t) {
+                    entries << describeThermogram(raw, t);
+                });
+        connect(p, &SerialProcessor::newSmartDeviceControl, this,
+                [this](const QByteArray& input, int cmd, int value) {
+                    entries << QStringLiteral("SMART %1 %2 %3")
+                                   .arg(QString::fromLatin1(input))
+                                   .arg(cmd)
+                                   .arg(value);
+                });
+        connect(p, &SerialProcessor::newRREG, this,
+                [this](int v) { entries << QStringLiteral("RREG %1").arg(v); });
+        connect(p, &SerialProcessor::newWREG, this, [this] { entries << QStringLiteral("WREG"); });
+        connect(p, &SerialProcessor::newWRSE, this, [this] { entries << QStringLiteral("WRSE"); });
+        connect(p, &SerialProcessor::newRRSE, this,
+                [this](const QString& mt, const QString& sn, const QString& fv, const QString& gain,
+                       const QString& emissivity, const QString& sensitivity,
+                       const QString& tempOffset, const QString& kivrelType, const QString& otf) {
+                    entries << QStringLiteral("RRSE ") +
+                                   QStringList{mt,         sn,         fv,
+                                               gain,       emissivity, sensitivity,
+                                               tempOffset, kivrelType, otf}
+                                       .join('|');
+                });
+        connect(p, &SerialProcessor::newKivRelType, this,
+                [this](int v) { entries << QStringLiteral("KIVRELTYPE %1").arg(v); });
+        connect(p, &SerialProcessor::readSerialCompleted, this,
+                [this](const QString& s) { entries << QStringLiteral("SERIAL ") + s; });
+        connect(p, &SerialProcessor::kivrelTypeChange, this, [this](bool b) {
+            entries << (b ? QStringLiteral("TYPE true") : QStringLiteral("TYPE false"));
+        });
+    }
+
+    QStringList entries;
+};
+
+/// A payload of little-endian words with a few '#' bytes among them.
+QByteArray thermogramPayload(int size, int seed) {
+    QByteArray out(size, '\0');
+    for (int i = 0; i + 1 < size; i += 2) {
+        const int word = (i / 2 * 13 + seed) & 0xFFFF;
+        out[i] = static_cast<char>(word & 0xFF);
+        out[i + 1] = static_cast<char>(word >> 8);
+    }
+    for (int i = 3; i < size; i += 97)
+        out[i] = '#';
+    return out;
+}
+
+/// A reply as a board sends it: the checksum field is never read, and the
+/// computed one of a binary payload can run to five characters.
+QByteArray reply(const QByteArray& command, const QByteArray& payload) {
+    return '#' + frameLengthField(payload.size()) + command + payload + "XXXX";
+}
+
+const QByteArray identityPayload("BB04E011E122E233E344E455E566B221B307B903CA5FC264CB0ABA06CD32");
+const QString identityDispatch("RRSE 04|112233445566|2107|03|5F|64|0A|06|32");
+
+/// A byte stream together with what it must dispatch and where each
+/// dispatch becomes due (the offset just after the frame's last byte).
+struct Stream {
+    QByteArray bytes;
+    QStringList expected;
+    QList<int> dueAt;
+
+    void add(const QByteArray& frame, const QStringList& dispatches = {}) {
+        bytes += frame;
+        for (const QString& d : dispatches) {
+            expected << d;
+            dueAt << bytes.size();
+        }
+    }
+
+    void addThermogram(int size, int seed) {
+        const QByteArray payload = thermogramPayload(size, seed);
+        const Thermogram<ushort> t(payload);
+        add(reply("GFRA", payload),
+            {describeThermogram(payload, t), size == 39680 ? "TYPE true" : "TYPE false"});
+    }
+
+    int dueBy(int offset) const {
+        int n = 0;
+        while (n < dueAt.size() && dueAt[n] <= offset)
+            ++n;
+        return n;
+    }
+};
+
+/// Frames of every kind, rejections and stray bytes between them.
+Stream smallStream() {
+    Stream s;
+    s.add("\x01z");
+    s.add("#0008WREGABCD", {"WREG"});
+    s.add("#000ARREGB20275", {"RREG 178"});
+    s.add("noise#");          // a lone '#' swallows the next four bytes as length
+    s.add("#000aRREGB20275"); // rejected length, resync on the next '#'
+    s.add("#0004");           // length below 8
+    s.add("#0008QQQQXXXX");   // unknown command
+    s.add(buildFrame("WREG", "B101"), {"WREG"});
+    s.add(buildFrame("RRSE", identityPayload), {identityDispatch});
+    s.add("#000CWRSE#1#2QQQQ", {"WRSE"}); // '#' inside a payload is data
+    s.add("#000COVEN0219XXXX", {"SMART 0219 2 25"});
+    s.add("\r\n");
+    s.add("#000CHOSTFF1gXXXX", {"SMART FF1g 255 255"});
+    s.addThermogram(5320, 5);
+    s.add("#0008RRALXXXX"); // known but not handled
+    s.add("#000ARREG0aXXXX", {"RREG 10"});
+    return s;
+}
+
+Stream fullStream() {
+    Stream s = smallStream();
+    s.addThermogram(10240, 1);
+    s.add("garbage");
+    s.addThermogram(39680, 2);
+    s.add(buildFrame("OVEN", "0102"), {"SMART 0102 1 2"});
+    s.addThermogram(5320, 3);
+    s.addThermogram(39680, 4);
+    s.add(buildFrame("RREG", "E5"), {"RREG 229"});
+    return s;
+}
+
+QStringList parseAll(const QByteArray& stream) {
+    SerialProcessor p;
+    DispatchLog log(&p);
+    testsupport::LogCapture quiet;
+    p.processNewDataPacket(stream);
+    return log.entries;
+}
+
+} // namespace
+
+/// Cutting frames out of the byte stream and the signals they produce.
+class TestSerialProcessor : public QObject {
+    Q_OBJECT
+private slots:
+    void parseUpperHex_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::newRow("zero") << QByteArray("0000") << 0;
+        QTest::newRow("80 x 62") << QByteArray("2808") << 0x2808;
+        QTest::newRow("160 x 120") << QByteArray("9B08") << 0x9B08;
+        QTest::newRow("50 x 50") << QByteArray("14D0") << 0x14D0;
+        QTest::newRow("largest") << QByteArray("FFFF") << 0xFFFF;
+        QTest::newRow("two digits") << QByteArray("1A") << 26;
+        QTest::newRow("lower case") << QByteArray("000a") << -1;
+        QTest::newRow("letter past F") << QByteArray("00G0") << -1;
+        QTest::newRow("prefix") << QByteArray("0x10") << -1;
+        QTest::newRow("blank") << QByteArray(" 123") << -1;
+        QTest::newRow("sign") << QByteArray("-1") << -1;
+    }
+
+    void parseUpperHex() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, expected);
+        QCOMPARE(SerialProcessor::parseUpperHex(text), expected);
+    }
+
+    void wholeStream() {
+        const Stream s = fullStream();
+        QCOMPARE(parseAll(s.bytes), s.expected);
+    }
+
+    // Every split into two chunks gives the same dispatches, and each frame
+    // is dispatched in the very call that delivers its last byte.
+    void everySplit() {
+        const Stream s = smallStream();
+        testsupport::LogCapture quiet;
+        for (int cut = 0; cut <= s.bytes.size(); ++cut) {
+            SerialProcessor p;
+            DispatchLog log(&p);
+            p.processNewDataPacket(s.bytes.left(cut));
+            QCOMPARE(log.entries, s.expected.mid(0, s.dueBy(cut)));
+            p.processNewDataPacket(s.bytes.mid(cut));
+            QCOMPARE(log.entries, s.expected);
+            quiet.clear();
+        }
+    }
+
+    void chunked_data() {
+        QTest::addColumn<int>("chunkSize");
+        QTest::newRow("1") << 1;
+        QTest::newRow("7") << 7;
+        QTest::newRow("64") << 64;
+        QTest::newRow("4096") << 4096;
+        QTest::newRow("65536") << 65536;
+    }
+
+    void chunked() {
+        QFETCH(int, chunkSize);
+        const Stream s = fullStream();
+        SerialProcessor p;
+        DispatchLog log(&p);
+        testsupport::LogCapture quiet;
+        for (int pos = 0; pos < s.bytes.size(); pos += chunkSize) {
+            p.processNewDataPacket(s.bytes.mid(pos, chunkSize));
+            const int end = std::min(pos + chunkSize, int(s.bytes.size()));
+            QCOMPARE(log.entries.size(), s.dueBy(end));
+        }
+        QCOMPARE(log.entries, s.expected);
+    }
+
+    void emptyChunkKeepsState() {
+        SerialProcessor p;
+        DispatchLog log(&p);
+        testsupport::LogCapture quiet;
+        p.processNewDataPacket("#000ARR");
+        p.processNewDataPacket(QByteArray());
+        p.processNewDataPacket("EGB20275");
+        QCOMPARE(log.entries, QStringList{"RREG 178"});
+    }
+
+    // Each case is one chunk: what it dispatches and the log lines that must
+    // appear (for a rejection, the log line is all that shows it).
+    void frames_data() {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QStringList>("dispatches");
+        QTest::addColumn<QStringList>("logs");
+
+        const QString lengthError = "[SerialProcessor::processNewDataPacket] Length Parse Error!";
+        const QString negative =
+            "[SerialProcessor::processNewDataPacket] Parsed data length is negative!";
+        const QString badCommand =
+            "[SerialProcessor::processNewDataPacket] Parsed bad command. Buffer: ";
+        const QString handler = "[SerialProcessor::handleReceivedMessage]";
+
+        QTest::newRow("stray bytes before a read reply")
+            << QByteArray("\x7F\x00#000ARREGB20275", 17) << QStringList{"RREG 178"}
+            << QStringList{};
+        QTest::newRow("two frames in one chunk")
+            << QByteArray("#000ARREGB20275#0008WREGXXXX") << QStringList{"RREG 178", "WREG"}
+            << QStringList{};
+        QTest::newRow("lower-case length digit, then resync")
+            << QByteArray("#000aRREGB20275#000ARREGE5XXXX") << QStringList{"RREG 229"}
+            << QStringList{lengthError};
+        QTest::newRow("'#' inside a rejected length is not seen again")
+            << QByteArray("#00#0008WREGXXXX") << QStringList{} << QStringList{lengthError};
+        QTest::newRow("length 0007")
+            << QByteArray("#0007WREGXXXX") << QStringList{} << QStringList{negative};
+        QTest::newRow("length 0000")
+            << QByteArray("#0000#0008WREGXXXX") << QStringList{"WREG"} << QStringList{negative};
+        QTest::newRow("empty write reply")
+            << QByteArray("#0008WREGABCD") << QStringList{"WREG"}
+            << QStringList{"WREG received: ", handler + " Got WREG (Empty)"};
+        QTest::newRow("write reply with text")
+            << QByteArray("#000CWREGB101XXXX") << QStringList{"WREG"}
+            << QStringList{"WREG received:  B101", handler + " Got WREG B101"};
+        QTest::newRow("empty series write reply")
+            << QByteArray("#0008WRSEXXXX") << QStringList{"WRSE"}
+            << QStringList{"WRSE received: ", handler + " Got WRSE (Empty)"};
+        QTest::newRow("unknown command")
+            << QByteArray("#0008ABCDXXXX") << QStringList{} << QStringList{badCommand + " ABCD"};
+        QTest::newRow("lower-case command")
+            << QByteArray("#000AgfraB2XXXX#000ARREGB2XXXX") << QStringList{"RREG 178"}
+            << QStringList{badCommand + " gfra"};
+        QTest::newRow("non-hexadecimal checksum")
+            << QByteArray("#000ARREGB2QRST") << QStringList{"RREG 178"} << QStringList{};
+        QTest::newRow("read reply, lower case value")
+            << QByteArray("#000ARREGb2XXXX") << QStringList{"RREG 178"} << QStringList{};
+        QTest::newRow("read reply, not hexadecimal")
+            << QByteArray("#000ARREG-5XXXX") << QStringList{"RREG 0"} << QStringList{};
+        QTest::newRow("read reply too long") << QByteArray("#000BRREGB20XXXX") << QStringList{}
+                                             << QStringList{handler + " Wrong length for RREG"};
+        QTest::newRow("read reply empty") << QByteArray("#0008RREGXXXX") << QStringList{}
+                                          << QStringList{handler + " Wrong length for RREG"};
+        QTest::newRow("identity series")
+            << buildFrame("RRSE", identityPayload) << QStringList{identityDispatch}
+            << QStringList{"dataBytes.length:  60", "SN:  112233445566", "FV:  2107", "mt:  04",
+                           "otf:  32"};
+        QTest::newRow("identity series one short")
+            << buildFrame("RRSE", identityPayload.left(59)) << QStringList{}
+            << QStringList{"dataBytes.length:  59", handler + " Wrong length for RRSE"};
+        QTest::newRow("thermogram of an unknown size")
+            << reply("GFRA", QByteArray(10000, '\x11')) << QStringList{}
+            << QStringList{handler + " Got empty thermogram after parsing!"};
+        QTest::newRow("remote control")
+            << QByteArray("#000COVEN0219XXXX") << QStringList{"SMART 0219 2 25"}
+            << QStringList{handler + " Got OVEN, length =  4"};
+        QTest::newRow("remote control, lower-case value")
+            << QByteArray("#000COVEN021aXXXX") << QStringList{"SMART 021a 2 255"} << QStringList{};
+        QTest::newRow("remote control, extra characters ignored")
+            << QByteArray("#000FHOST0A0BxyzXXXX") << QStringList{"SMART 0A0Bxyz 10 11"}
+            << QStringList{handler + " Got HOST, length =  7"};
+        QTest::newRow("remote control, value missing")
+            << QByteArray("#000AHOST07XXXX") << QStringList{"SMART 07 7 0"} << QStringList{};
+        QTest::newRow("remote control, empty")
+            << QByteArray("#0008OVENXXXX") << QStringList{"SMART  0 0"} << QStringList{};
+        QTest::newRow("known but unsupported command")
+            << QByteArray("#0008RRALXXXX") << QStringList{}
+            << QStringList{handler + " Received cmd ( RRAL ) not currenty supported/recognised"};
+    }
+
+    void frames() {
+        QFETCH(QByteArray, stream);
+        QFETCH(QStringList, dispatches);
+        QFETCH(QStringList, logs);
+
+        const QList<int> geometryBefore{frameRows.load(), frameCols.load(), frameBytes.load()};
+        SerialProcessor p;
+        DispatchLog log(&p);
+        testsupport::LogCapture capture;
+        p.processNewDataPacket(stream);
+        QCOMPARE(log.entries, dispatches);
+        for (const QString& line : logs)
+            QVERIFY2(capture.contains(line),
+                     qPrintable(line + "\n in:\n" + capture.lines().join('\n')));
+        QCOMPARE(QList<int>({frameRows.load(), frameCols.load(), frameBytes.load()}),
+                 geometryBefore);
+    }
+
+    // The thermogram and its type reach a receiver in another thread, as they
+    // do between the parser's worker thread and the controller.
+    void queuedAcrossThreads() {
+        QThread thread;
+        auto* p = new SerialProcessor(nullptr);
+        p->moveToThread(&thread);
+        connect(&thread, &QThread::finished, p, &QObject::deleteLater);
+
+        QList<Thermogram<ushort>> received;
+        QList<bool> types;
+        QObject receiver;
+        connect(p, &SerialProcessor::newThermogramReady, &receiver,
+                [&received](const QByteArray&, const Thermogram<ushort>& t) { received << t; });
+        connect(p, &SerialProcessor::kivrelTypeChange, &receiver, [&types](bool b) { types << b; });
+        thread.start();
+
+        testsupport::LogCapture quiet;
+        const QByteArray frame = reply("GFRA", thermogramPayload(39680, 9));
+        QMetaObject::invokeMethod(p, "processNewDataPacket", Qt::QueuedConnection,
+                                  Q_ARG(QByteArray, frame));
+        QTRY_COMPARE(types.size(), 1);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.first().width, 160);
+        QCOMPARE(received.first().height, 120);
+        QCOMPARE(types.first(), true);
+        QCOMPARE(frameHeaderBytes.load(), 960);
+        QCOMPARE(frameFooterBytes.load(), 320);
+        QCOMPARE(frameBytes.load(), 39680);
+        QVERIFY(QMetaType::type("libkivrelqt5::Thermogram<ushort>") != QMetaType::UnknownType);
+
+        thread.quit();
+        QVERIFY(thread.wait(5000));
+    }
+};
+
+KIV_TEST_MAIN(TestSerialProcessor)
+#include "tst_serialprocessor.moc"
