@@ -13,7 +13,7 @@ namespace {
 
 /// Looks a name up in the enumeration chosen by its type name, -1 for none.
 int valueByName(const QString& type, const QByteArray& name) {
-    auto lookup = [&name](auto v) {
+    auto lookup = [](auto v) {
         return v ? static_cast<int>(*v) : -1;
     };
     const char* text = name.constData();
