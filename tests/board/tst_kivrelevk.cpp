@@ -458,19 +458,24 @@ void TestKivRelEvk::pacingWithRealInterval() {
     std::shared_ptr<TransportLog> log = std::make_shared<TransportLog>();
     KivRelEvk evk; // the real 500 ms tick
     QVERIFY(evk.connectDevice(new FakeTransport(log, true)));
-    QSignalSpy sent(&evk, &KivRelEvk::_writeRequestReady);
     QElapsedTimer t;
+    QList<qint64> sentAt;
+    QList<QByteArray> sent;
+    connect(&evk, &KivRelEvk::_writeRequestReady, this, [&](QByteArray frame) {
+        sentAt << t.elapsed();
+        sent << frame;
+    });
     t.start();
     evk.getDefaultRRSE();
     evk.toggleGettingContinuous();
-    QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, 700);
-    const qint64 firstAt = t.elapsed();
-    QVERIFY2(firstAt <= 560, qPrintable(QString::number(firstAt)));
-    QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 2, 4000);
-    const qint64 gap = t.elapsed() - firstAt;
-    QVERIFY2(gap >= 2800 && gap <= 3400, qPrintable(QString::number(gap)));
-    QCOMPARE(sent.at(0).at(0).toByteArray(), CommandFrames().readIdentity);
-    QCOMPARE(sent.at(1).at(0).toByteArray(), CommandFrames().captureContinuous);
+    // The identity read leaves within one tick; without a reply the capture
+    // frame follows on the sixth tick, 3.0 s later.
+    QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 2, 4500);
+    QVERIFY2(sentAt.at(0) <= 550, qPrintable(QString::number(sentAt.at(0))));
+    const qint64 gap = sentAt.at(1) - sentAt.at(0);
+    QVERIFY2(gap >= 2850 && gap <= 3300, qPrintable(QString::number(gap)));
+    QCOMPARE(sent.at(0), CommandFrames().readIdentity);
+    QCOMPARE(sent.at(1), CommandFrames().captureContinuous);
 }
 
 void TestKivRelEvk::immediateRegisterAccess_data() {
