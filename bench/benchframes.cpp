@@ -57,7 +57,14 @@ QByteArray thermogramPayload(Geometry g, int frameIndex, unsigned seed)
 
 QByteArray thermogramFrame(Geometry g, int frameIndex, unsigned seed)
 {
-    return libkivrelqt5::buildFrame("GFRA", thermogramPayload(g, frameIndex, seed));
+    // The checksum of a binary payload exceeds four digits; the field carries
+    // its low 16 bits, as a board's four-character field would.
+    const QByteArray payload = thermogramPayload(g, frameIndex, seed);
+    const QByteArray text = libkivrelqt5::frameLengthField(payload.size()) + "GFRA" + payload;
+    quint32 sum = 0;
+    for (char c : text)
+        sum += quint8(c);
+    return '#' + text + QByteArray::number(sum & 0xFFFF, 16).toUpper().rightJustified(4, '0');
 }
 
 } // namespace bench

@@ -13,7 +13,7 @@ root = os.path.join("fuzz", "corpus")
 
 def frame(command: bytes, payload: bytes) -> bytes:
     text = b"%04X" % (4 + len(payload) + 4) + command + payload
-    return b"#" + text + (b"%04X" % sum(text))
+    return b"#" + text + (b"%04X" % (sum(text) & 0xFFFF))
 
 
 def thermogram_payload(cols: int, rows: int, before_header: int) -> bytes:
