@@ -1,0 +1,38 @@
+// Writes the denoiser's frozen graph (.pb, with weights) and its text structure
+// (.pbtxt), with the designed weights, under every name given.
+//
+//   make_denoiser_graph OUTDIR BASENAME...
+
+#include "denoisergraph.h"
+
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 3) {
+        std::cerr << "usage: " << argv[0] << " OUTDIR BASENAME...\n";
+        return 2;
+    }
+    const tfgraph::Graph graph = tfgraph::denoiserGraph(tfgraph::designedDenoiser());
+    const std::string pb = graph.binary();
+    const std::string pbtxt = graph.text();
+    for (int i = 2; i < argc; ++i) {
+        const std::string base = std::string(argv[1]) + "/" + argv[i];
+        if (!writeFile(base + ".pb", pb) || !writeFile(base + ".pbtxt", pbtxt)) {
+            std::cerr << "cannot write " << base << "\n";
+            return 1;
+        }
+        std::cout << base << ".pb " << pb.size() << " bytes, .pbtxt " << pbtxt.size() << " bytes\n";
+    }
+    return 0;
+}
