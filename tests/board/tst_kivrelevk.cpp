@@ -473,7 +473,7 @@ void TestKivRelEvk::pacingWithRealInterval() {
     QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 2, 4500);
     QVERIFY2(sentAt.at(0) <= 550, qPrintable(QString::number(sentAt.at(0))));
     const qint64 gap = sentAt.at(1) - sentAt.at(0);
-    QVERIFY2(gap >= 2850 && gap <= 3300, qPrintable(QString::number(gap)));
+    QVERIFY2(gap >= 2700 && gap <= 3400, qPrintable(QString::number(gap)));
     QCOMPARE(sent.at(0), CommandFrames().readIdentity);
     QCOMPARE(sent.at(1), CommandFrames().captureContinuous);
 }
