@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 
 using libkivrelqt5::KalmanSmoother;
@@ -264,14 +265,18 @@ void TestNetworkDenoiser::embeddedGraphDenoises() {
     QFETCH(int, rows);
     QFETCH(int, cols);
     QFETCH(double, sigma);
-    testsupport::LogCapture log;
-    NetworkDenoiser denoiser;
+    std::unique_ptr<NetworkDenoiser> loaded;
+    {
+        testsupport::LogCapture log;
+        loaded = std::make_unique<NetworkDenoiser>();
+        QCOMPARE(log.count(NetworkDenoiser::hasAvx2()
+                               ? "SUPPORT CPU_AVX2! OpenVINO Inference Engine enable"
+                               : "NOT SUPPORT CPU_AVX2! OpenVINO Inference Engine disable"),
+                 1);
+        QVERIFY(!log.contains("error: "));
+    }
+    NetworkDenoiser& denoiser = *loaded;
     QVERIFY(denoiser.isLoaded());
-    QCOMPARE(log.count(NetworkDenoiser::hasAvx2()
-                           ? "SUPPORT CPU_AVX2! OpenVINO Inference Engine enable"
-                           : "NOT SUPPORT CPU_AVX2! OpenVINO Inference Engine disable"),
-             1);
-    QVERIFY(!log.contains("error: "));
 
     const cv::Mat clean = cleanScene(rows, cols, unsigned(rows * cols));
     const cv::Mat ring = borderRing(rows, cols, 2);
@@ -299,8 +304,8 @@ void TestNetworkDenoiser::embeddedGraphDenoises() {
     }
     qInfo("%dx%d sigma %.0f: rms %.2f -> %.2f dK, 2-pixel border %.2f -> %.2f dK", cols, rows,
           sigma, before, after, ringBefore, ringAfter);
-    QVERIFY(after < 0.8 * before);
-    QVERIFY(ringAfter < 0.8 * ringBefore);
+    QVERIFY(after < 0.6 * before);
+    QVERIFY(ringAfter < 0.6 * ringBefore);
 }
 
 void TestNetworkDenoiser::skipsFramesWithoutUsableRange_data() {

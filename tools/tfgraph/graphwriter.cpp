@@ -9,7 +9,6 @@ namespace {
 
 // Wire types of the protocol-buffer encoding.
 constexpr int kVarint = 0;
-constexpr int kFixed32 = 5;
 constexpr int kBytes = 2;
 
 void putVarint(std::string& out, uint64_t v) {
@@ -34,14 +33,6 @@ void putBytesField(std::string& out, int field, const std::string& bytes) {
     putTag(out, field, kBytes);
     putVarint(out, bytes.size());
     out += bytes;
-}
-
-void putFloatField(std::string& out, int field, float f) {
-    putTag(out, field, kFixed32);
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
 }
 
 std::string shapeBytes(const std::vector<int64_t>& dims) {
