@@ -78,13 +78,17 @@ void KivRelEvkPort::handleKivRelEvkStateChanged(libkivrelqt5::KivRelEvkState new
 }
 
 void KivRelEvkPort::handleError(QSerialPort::SerialPortError error) {
-    // A resource error is what an unplugged USB board looks like; the port
-    // delivers nothing more, so whoever owns the link must be told.
-    if (error != QSerialPort::ResourceError)
-        return;
-    if (!linkUp.exchange(false))
+    // An unplugged board shows up as a resource error, or first as a read
+    // error when the driver reports end of file. Either way the port never
+    // delivers again, and its read notifier would fire without pause, so the
+    // port is closed here and the owner of the link is told once.
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
         return;
     const QString reason = serialPort->errorString();
+    if (serialPort->isOpen())
+        serialPort->close();
+    if (!linkUp.exchange(false))
+        return;
     qDebug().noquote().nospace() << "[KivRelEvkPort::handleError] Port " << portName()
                                  << " lost: " << reason;
     emit linkLost(reason);

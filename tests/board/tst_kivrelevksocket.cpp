@@ -381,8 +381,8 @@ void TestKivRelEvkSocket::runsInItsOwnThread() {
     emit sender.writeRequested("#000ARREGB20275");
     QTRY_COMPARE(board->bytesAvailable(), qint64(15));
     QCOMPARE(board->readAll(), QByteArray("#000ARREGB20275"));
-    board->write("#000ARREGB2005A0123");
-    QTRY_COMPARE(received, QByteArray("#000ARREGB2005A0123"));
+    board->write(buildFrame("RREG", "5A"));
+    QTRY_COMPARE(received, buildFrame("RREG", "5A"));
     QTRY_VERIFY(ticks >= 3);
     QTRY_COMPARE(transport->socketState(), QAbstractSocket::ConnectedState);
 
