@@ -2,8 +2,15 @@
 
 #include "processing/displaymapping.h"
 #include "processing/heatup.h"
+#include "processing/historyaverage.h"
 #include "processing/kalmansmoother.h"
+#include "processing/lifedetection.h"
 #include "processing/palettebank.h"
+#include "processing/pixelfilter.h"
+#include "processing/scenestatistics.h"
+#include "processing/sidewindowfilter.h"
+#include "processing/testmodecontour.h"
+#include "processing/trelmfilter.h"
 
 #include <QDebug>
 #include <QMutexLocker>
@@ -52,6 +59,7 @@ struct ThermogramProcessor::Private {
     KalmanSmoother displayRangeSmoother;
     KalmanSmoother networkRangeSmoother;
     KalmanSmoother centroidSmoother;
+    SideWindowFilter sideWindowFilter; // resizes itself to each frame it filters
     DisplayRange lastDisplayRange;
     cv::Mat trelmBackground;
     bool isTrelmInitialised = false;
@@ -62,7 +70,8 @@ struct ThermogramProcessor::Private {
                         initial.pixelSmootherParamB, initial.pixelSmootherParamC)
         , displayRangeSmoother(1, 2, 4.0f, 4.0f, 0.1f)
         , networkRangeSmoother(1, 2, 0.5f, 0.5f, 0.5f)
-        , centroidSmoother(1, 2, 1.0f, 1.0f, 0.1f) {}
+        , centroidSmoother(1, 2, 1.0f, 1.0f, 0.1f)
+        , sideWindowFilter(80, 62, 1, 3.0f, 3.0f) {}
 
     KivRelEvkState currentState() {
         QMutexLocker lock(&stateMutex);
@@ -150,7 +159,7 @@ bool ThermogramProcessor::Private::process(const QByteArray& rawdata, Thermogram
 
     // Step 5: TRELM background filter (see trelmfilter.h).
     if (snapshot.isTrelmEnabled) {
-        // applyTrelmFilter(raw16, trelmBackground, isTrelmInitialised, snapshot.trelmBlurKernel);
+        applyTrelmFilter(raw16, trelmBackground, isTrelmInitialised, snapshot.trelmBlurKernel);
     } else {
         isTrelmInitialised = false;
     }
@@ -185,31 +194,30 @@ bool ThermogramProcessor::Private::process(const QByteArray& rawdata, Thermogram
 
     // Step 11: pixel filter (see pixelfilter.h).
     if (snapshot.pixelFilter.isEnabled) {
-        // frame = applyPixelFilter(frame, snapshot.pixelFilter, sideWindowFilter);
+        frame = applyPixelFilter(frame, snapshot.pixelFilter, sideWindowFilter);
     }
 
     // Step 12: history average (see historyaverage.h); only while capturing
     // continuously, and it may hold the frame back.
     if (snapshot.isHistoryEnabled && currentState() == GETTING_CONTINUOUS) {
-        // QMutexLocker lock(&historyMutex);
-        // if (!applyHistoryAverage(frame, history, snapshot.historyType, snapshot.historyLength))
-        //     return false;
+        QMutexLocker lock(&historyMutex);
+        if (!applyHistoryAverage(frame, history, snapshot.historyType, snapshot.historyLength))
+            return false;
     }
 
     // Step 13: the display frame and its scene statistics (see
     // scenestatistics.h).
     cv::Mat display = frame.clone();
-    double sceneMin = 0.0;
-    double sceneMax = 0.0;
-    cv::minMaxLoc(display, &sceneMin, &sceneMax);
-    const cv::Rect window = cv::Rect(9, 4, 40, 40) & cv::Rect(0, 0, display.cols, display.rows);
-    const double sceneMean = window.area() > 0 ? cv::mean(display(window))[0] : 0.0;
+    const SceneStatistics scene = measureScene(display);
+    const double sceneMin = scene.min;
+    const double sceneMax = scene.max;
+    const double sceneMean = scene.windowMean;
 
     // Step 14: life detection (see lifedetection.h).
     cv::Mat lifeBands;
     std::vector<BlobInfo> blobs;
     if (snapshot.lifeDetection.enabled) {
-        // lifeBands = detectLife(display, snapshot.lifeDetection, blobs);
+        lifeBands = detectLife(display, snapshot.lifeDetection, blobs);
     }
 
     // Step 15: test-mode contour (see testmodecontour.h); may raise the
@@ -217,8 +225,8 @@ bool ThermogramProcessor::Private::process(const QByteArray& rawdata, Thermogram
     ContourInfo contour;
     double frameMean = std::numeric_limits<double>::quiet_NaN();
     if (snapshot.isTestMode) {
-        // measureTestModeContour(display, snapshot, snapshot, tImg, centroidSmoother, contour,
-        //                        frameMean);
+        measureTestModeContour(display, snapshot, snapshot, tImg, centroidSmoother, contour,
+                               frameMean);
     }
 
     // Step 16: display range, 8-bit levels and the contrast curve.
