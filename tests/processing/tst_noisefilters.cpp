@@ -7,7 +7,10 @@
 #include "processing/pixelfilter.h"
 #include "processing/scenestatistics.h"
 #include "processing/sidewindowfilter.h"
+#include "processing/thermogramprocessor.h"
 #include "processing/trelmfilter.h"
+
+#include <QSignalSpy>
 
 #include <opencv2/imgproc.hpp>
 
@@ -89,6 +92,9 @@ private slots:
 
     void sceneStatistics_data();
     void sceneStatistics();
+
+    void everyStageEveryGeometry_data();
+    void everyStageEveryGeometry();
 };
 
 void TestNoiseFilters::trelmBlendWeight_data() {
@@ -527,6 +533,80 @@ void TestNoiseFilters::sceneStatistics() {
         QVERIFY(std::isnan(stats.windowMean));
     else
         QVERIFY(std::abs(stats.windowMean - windowMean) < 1e-6);
+}
+
+void TestNoiseFilters::everyStageEveryGeometry_data() {
+    QTest::addColumn<cv::Size>("frameSize");
+    QTest::addColumn<int>("filterType");
+    QTest::addColumn<int>("cut"); // pixels the pixel filter takes from each edge
+
+    const QList<cv::Size> sizes{{80, 62}, {160, 120}, {50, 50}};
+    for (const cv::Size& size : sizes) {
+        const QByteArray name =
+            QByteArray::number(size.width) + "x" + QByteArray::number(size.height);
+        QTest::newRow(name + ", median 3") << size << int(PIXEL_FILTER_MEDIAN) << 1;
+        QTest::newRow(name + ", mean 3") << size << int(PIXEL_FILTER_MEAN) << 1;
+        QTest::newRow(name + ", side window")
+            << size << int(PIXEL_FILTER_SIDE_WINDOW_BILATERAL) << 0;
+    }
+}
+
+void TestNoiseFilters::everyStageEveryGeometry() {
+    QFETCH(cv::Size, frameSize);
+    QFETCH(int, filterType);
+    QFETCH(int, cut);
+
+    ThermogramProcessorConfig config(3);
+    config.isTrelmEnabled = true;
+    config.isDeadPixelMode = true;
+    config.isDnnNetdEnabled = true;
+    config.isPixelSmootherEnabled = true;
+    config.pixelFilter = PixelFilterConfig(static_cast<PixelFilterType>(filterType), true, 3);
+    config.isHistoryEnabled = true;
+    config.historyType = HISTORY_AVERAGE_ROLLING;
+    config.lifeDetection.enabled = true;
+    config.lifeDetection.isCheckArea = false;
+    config.isTestMode = true;
+    config.heatup.pw_heatup_compensation = true;
+    config.heatup.pw_heatup_compensation_a1 = 0.1f;
+
+    ThermogramProcessor processor(config);
+    processor.handleKivRelEvkStateChanged(GETTING_CONTINUOUS);
+    QSignalSpy spy(&processor, &ThermogramProcessor::resultReady);
+
+    // A warm 32 degree C square on a 22 degree C scene, in deci-kelvin (the
+    // heat-up offset adds 3 degrees); enough frames for the per-pixel smoother,
+    // which starts from zero, to settle.
+    Thermogram<ushort> input;
+    input.width = frameSize.width;
+    input.height = frameSize.height;
+    input.header.assign(static_cast<std::size_t>(std::min(frameSize.width, 80)), 2981);
+    input.header[2] = 30315;
+    const cv::Rect warm(frameSize.width / 4, frameSize.height / 4, frameSize.width / 3,
+                        frameSize.height / 3);
+    const int frames = 12;
+    for (int i = 0; i < frames; ++i) {
+        cv::Mat raw(frameSize, CV_16U, cv::Scalar(2951));
+        raw(warm).setTo(3051);
+        input.pixels.assign(raw.begin<ushort>(), raw.end<ushort>());
+        processor.processNewThermogram(QByteArray("frame"), input);
+    }
+    QCOMPARE(spy.count(), frames);
+
+    const auto result = spy.last().at(0).value<ThermogramProcessorResult>();
+    const cv::Size shown(frameSize.width - 2 * cut, frameSize.height - 2 * cut);
+    QCOMPARE(result.thermogram.width, shown.width);
+    QCOMPARE(result.thermogram.height, shown.height);
+    QCOMPARE(int(result.thermogram.pixels.size()), shown.area());
+    QCOMPARE(result.image.size(), QSize(shown.width * 3, shown.height * 3));
+    QCOMPARE(result.lifeDetectionImage.size(), result.image.size());
+    QVERIFY(result.sceneMin < result.sceneMax);
+    QVERIFY(std::isfinite(result.sceneMean));
+    QVERIFY(std::isfinite(result.frameMean));
+    QVERIFY(!result.blobs.empty());
+    QVERIFY(result.contour.pixelCount > 0);
+    QVERIFY(!result.contour.polygon.isEmpty());
+    QVERIFY(result.deadPixels.isDeadPixelMode);
 }
 
 KIV_TEST_MAIN(TestNoiseFilters)
