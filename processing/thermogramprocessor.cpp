@@ -5,6 +5,7 @@
 #include "processing/historyaverage.h"
 #include "processing/kalmansmoother.h"
 #include "processing/lifedetection.h"
+#include "processing/networkdenoiser.h"
 #include "processing/palettebank.h"
 #include "processing/pixelfilter.h"
 #include "processing/scenestatistics.h"
@@ -60,6 +61,7 @@ struct ThermogramProcessor::Private {
     KalmanSmoother networkRangeSmoother;
     KalmanSmoother centroidSmoother;
     SideWindowFilter sideWindowFilter; // resizes itself to each frame it filters
+    NetworkDenoiser network;
     DisplayRange lastDisplayRange;
     cv::Mat trelmBackground;
     bool isTrelmInitialised = false;
@@ -174,10 +176,9 @@ bool ThermogramProcessor::Private::process(const QByteArray& rawdata, Thermogram
     if (snapshot.isDeadPixelMode)
         deadPixels = findDeadPixels(frame, snapshot.deadPixelBand);
 
-    // Step 8: network noise reduction (see networkdenoiser.h).
-    if (snapshot.isDnnNetdEnabled) {
-        // if (NetworkDenoiser::hasAvx2()) network.denoise(frame, networkRangeSmoother);
-    }
+    // Step 8: network noise reduction; skipped without AVX2.
+    if (snapshot.isDnnNetdEnabled && NetworkDenoiser::hasAvx2())
+        network.denoise(frame, networkRangeSmoother);
 
     // Step 9: into the display unit.
     const TemperatureUnit unit = displayUnit(snapshot.temperatureUnit);

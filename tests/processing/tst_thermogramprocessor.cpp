@@ -1,0 +1,587 @@
+#include "testmain.h"
+
+#include "logcapture.h"
+#include "processing/networkdenoiser.h"
+#include "processing/palettebank.h"
+#include "processing/thermogramprocessor.h"
+
+#include <QSignalSpy>
+#include <QThread>
+
+#include <opencv2/imgproc.hpp>
+
+#include <climits>
+#include <cmath>
+#include <memory>
+
+using namespace libkivrelqt5;
+
+namespace {
+
+const char* const kEmptyMessage = "[ThermogramProcessor::processNewThermogram] tImg is empty()!";
+const char* const kInactiveMessage =
+    "[ThermogramProcessor::processNewThermogram] Getting frames when it is INACTIVE!";
+
+// A thermogram of the given size: pixels start at `base` deci-kelvin and rise
+// by one per pixel; header word k holds 100 + k, word 2 the die temperature.
+Thermogram<ushort> makeThermogram(int cols, int rows, ushort base = 2981, int headerWords = -1) {
+    Thermogram<ushort> t;
+    t.width = cols;
+    t.height = rows;
+    t.pixels.resize(static_cast<std::size_t>(cols) * rows);
+    for (std::size_t i = 0; i < t.pixels.size(); ++i)
+        t.pixels[i] = static_cast<ushort>(base + i % 200);
+    t.header.resize(headerWords < 0 ? cols : headerWords);
+    for (std::size_t k = 0; k < t.header.size(); ++k)
+        t.header[k] = static_cast<ushort>(100 + k);
+    if (t.header.size() > 2)
+        t.header[2] = 30815;
+    t.firstHeaderWord = t.header.empty() ? 0 : t.header[0];
+    return t;
+}
+
+Thermogram<ushort> uniformThermogram(int cols, int rows, ushort value) {
+    Thermogram<ushort> t = makeThermogram(cols, rows);
+    std::fill(t.pixels.begin(), t.pixels.end(), value);
+    return t;
+}
+
+// A configuration without the network, so results depend only on the
+// stages under test.
+ThermogramProcessorConfig plainConfig(int multiplier = 5) {
+    ThermogramProcessorConfig config(multiplier);
+    config.isDnnNetdEnabled = false;
+    return config;
+}
+
+struct Run {
+    std::unique_ptr<ThermogramProcessor> processor;
+    std::unique_ptr<QSignalSpy> spy;
+
+    explicit Run(const ThermogramProcessorConfig& config, KivRelEvkState state = GETTING_CONTINUOUS)
+        : processor(new ThermogramProcessor(config))
+        , spy(new QSignalSpy(processor.get(), &ThermogramProcessor::resultReady)) {
+        processor->handleKivRelEvkStateChanged(state);
+    }
+
+    // Processes one frame directly and returns its result, if any.
+    bool feed(const Thermogram<ushort>& t, ThermogramProcessorResult* out = nullptr,
+              const QByteArray& raw = QByteArray("raw")) {
+        const int before = spy->count();
+        processor->processNewThermogram(raw, t);
+        if (spy->count() == before)
+            return false;
+        if (out)
+            *out = spy->last().at(0).value<ThermogramProcessorResult>();
+        return true;
+    }
+};
+
+QRgb pixelOf(const QImage& image, int x, int y) {
+    return image.pixel(x, y) & 0xFFFFFF;
+}
+
+} // namespace
+
+// Stands in for the controller and the frame parser: sends through queued
+// connections into the processor's thread.
+class Feeder : public QObject {
+    Q_OBJECT
+signals:
+    void state(libkivrelqt5::KivRelEvkState state);
+    void config(libkivrelqt5::ThermogramProcessorConfig config);
+    void frame(QByteArray raw, libkivrelqt5::Thermogram<ushort> thermogram);
+};
+
+class TestThermogramProcessor : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        qRegisterMetaType<KivRelEvkState>("libkivrelqt5::KivRelEvkState");
+        qRegisterMetaType<ThermogramProcessorConfig>("libkivrelqt5::ThermogramProcessorConfig");
+        qRegisterMetaType<Thermogram<ushort>>("libkivrelqt5::Thermogram<ushort>");
+    }
+
+    void gate_data() {
+        QTest::addColumn<int>("state"); // -1: no notification yet
+        QTest::addColumn<bool>("empty");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("hasResult");
+        QTest::newRow("empty, capturing")
+            << int(GETTING_CONTINUOUS) << true << kEmptyMessage << false;
+        QTest::newRow("empty, before any state") << -1 << true << kEmptyMessage << false;
+        QTest::newRow("before any state") << -1 << false << kInactiveMessage << false;
+        QTest::newRow("disconnected") << int(DISCONNECTED) << false << kInactiveMessage << false;
+        QTest::newRow("idle") << int(CONNECTED_IDLE) << false << kInactiveMessage << false;
+        QTest::newRow("single") << int(GETTING_SINGLE) << false << QString() << true;
+        QTest::newRow("continuous") << int(GETTING_CONTINUOUS) << false << QString() << true;
+    }
+    void gate() {
+        QFETCH(int, state);
+        QFETCH(bool, empty);
+        QFETCH(QString, message);
+        QFETCH(bool, hasResult);
+        ThermogramProcessor processor(plainConfig());
+        QSignalSpy spy(&processor, &ThermogramProcessor::resultReady);
+        if (state >= 0)
+            processor.handleKivRelEvkStateChanged(static_cast<KivRelEvkState>(state));
+        testsupport::LogCapture log;
+        processor.processNewThermogram("raw",
+                                       empty ? Thermogram<ushort>() : makeThermogram(80, 62));
+        QCOMPARE(spy.count(), hasResult ? 1 : 0);
+        if (!message.isEmpty())
+            QCOMPARE(log.count(message), 1);
+        QVERIFY(!log.contains(empty ? kInactiveMessage : kEmptyMessage));
+    }
+
+    // Sizes are taken from the record; a pixel list that does not fill it
+    // is refused instead of being read past its end.
+    void inconsistentThermogramDropped_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("too few pixels") << 80 << 62 << 4000;
+        QTest::newRow("too many pixels") << 80 << 62 << 5000;
+        QTest::newRow("zero width") << 0 << 62 << 4960;
+        QTest::newRow("negative height") << 80 << -62 << 4960;
+    }
+    void inconsistentThermogramDropped() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, pixels);
+        Run run(plainConfig());
+        Thermogram<ushort> t = makeThermogram(80, 62);
+        t.width = width;
+        t.height = height;
+        t.pixels.resize(pixels, 3000);
+        testsupport::LogCapture log;
+        QVERIFY(!run.feed(t));
+        QVERIFY(log.contains("does not match"));
+    }
+
+    void resultGeometry_data() {
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("headerWords");
+        QTest::addColumn<int>("multiplier");
+        QTest::addColumn<int>("imageFactor");
+        QTest::newRow("80x62 by 5") << 80 << 62 << 80 << 5 << 5;
+        QTest::newRow("160x120 by 5") << 160 << 120 << 160 << 5 << 5;
+        QTest::newRow("50x50 by 5") << 50 << 50 << 50 << 5 << 5;
+        QTest::newRow("80x62 by 1") << 80 << 62 << 80 << 1 << 1;
+        QTest::newRow("multiplier 0 shows unscaled") << 80 << 62 << 80 << 0 << 1;
+        QTest::newRow("three header words") << 80 << 62 << 3 << 2 << 2;
+    }
+    void resultGeometry() {
+        QFETCH(int, cols);
+        QFETCH(int, rows);
+        QFETCH(int, headerWords);
+        QFETCH(int, multiplier);
+        QFETCH(int, imageFactor);
+        Run run(plainConfig(multiplier));
+        const Thermogram<ushort> input = makeThermogram(cols, rows, 2981, headerWords);
+        ThermogramProcessorResult result;
+        const QByteArray raw(123, 'x');
+        QVERIFY(run.feed(input, &result, raw));
+
+        QCOMPARE(result.image.size(), QSize(cols * imageFactor, rows * imageFactor));
+        QCOMPARE(result.image.format(), QImage::Format_RGB888);
+        QCOMPARE(result.windowMultiplier, multiplier);
+        QCOMPARE(result.rawData, raw);
+        QVERIFY(result.lifeDetectionImage.isNull());
+
+        const Thermogram<float>& t = result.thermogram;
+        QCOMPARE(t.width, cols);
+        QCOMPARE(t.height, rows);
+        QCOMPARE(t.firstHeaderWord, input.firstHeaderWord);
+        QCOMPARE(t.pixels.size(), input.pixels.size());
+        // Display unit: degrees Celsius, one pixel per input pixel.
+        QVERIFY(std::fabs(t.pixels.back() - (input.pixels.back() / 10.0f - 273.15f)) < 1e-3f);
+        QCOMPARE(t.header.size(), std::size_t(80));
+        for (int k = 0; k < 80; ++k) {
+            const float expected = k < headerWords ? float(input.header[k]) : 0.0f;
+            QCOMPARE(t.header[k], expected);
+        }
+    }
+
+    void defaultResult() {
+        const ThermogramProcessorResult r;
+        QVERIFY(r.image.isNull());
+        QVERIFY(r.lifeDetectionImage.isNull());
+        QVERIFY(std::isnan(r.displayMin));
+        QVERIFY(std::isnan(r.displayMax));
+        QVERIFY(std::isnan(r.sceneMin));
+        QVERIFY(std::isnan(r.sceneMax));
+        QVERIFY(std::isnan(r.frameMean));
+        QCOMPARE(r.sceneMean, 0.0);
+        QCOMPARE(r.temperatureUnit, int(DEGREE_C));
+        QCOMPARE(r.windowMultiplier, 0);
+        QVERIFY(!r.deadPixels.isDeadPixelMode);
+        QCOMPARE(r.deadPixels.count, 0);
+        QCOMPARE(r.thermogram.width, 0);
+        QVERIFY(r.thermogram.header.empty());
+        QVERIFY(r.contour.polygon.isEmpty());
+        QCOMPARE(r.contour.pixelCount, 0);
+        QVERIFY(QMetaType::type("libkivrelqt5::ThermogramProcessorResult") != 0 ||
+                qRegisterMetaType<ThermogramProcessorResult>() != 0);
+    }
+
+    void firstFrameUsesHalfRange() {
+        Run run(plainConfig());
+        ThermogramProcessorResult result;
+        QVERIFY(run.feed(makeThermogram(80, 62), &result));
+        QVERIFY(result.isAutoscale);
+        QVERIFY(std::fabs(result.displayMin - result.sceneMin / 2) < 1e-3);
+        QVERIFY(std::fabs(result.displayMax - result.sceneMax / 2) < 1e-3);
+    }
+
+    // Fixed range 21..36 with known pixel values, coloured and enlarged;
+    // checks the colour of each pixel's square in the final RGB image.
+    void finalColours_data() {
+        QTest::addColumn<int>("palette");
+        QTest::newRow("heated iron") << int(HEATED_IRON);
+        QTest::newRow("inferno") << int(INFERNO);
+        QTest::newRow("bone") << int(BONE);
+        QTest::newRow("summer") << int(SUMMER);
+        QTest::newRow("unknown falls back to heated iron") << 42;
+    }
+    void finalColours() {
+        QFETCH(int, palette);
+        ThermogramProcessorConfig config = plainConfig(5);
+        config.isAutoscale = false;
+        config.colorPalette = static_cast<ColorPalette>(palette);
+        // Half a deci-kelvin on every pixel, so that whole raw values land on
+        // 40.0, 10.0 and 30.0 degrees Celsius at three known pixels.
+        config.heatup.pw_heatup_compensation = true;
+        config.heatup.pw_heatup_compensation_a0 = 0.05f;
+        Run run(config);
+        Thermogram<ushort> t = uniformThermogram(80, 62, 2981);
+        t.pixels[0] = 3131;            // (0, 0): 40 -> 255
+        t.pixels[80 * 10 + 20] = 2831; // (20, 10): 10 -> 0
+        t.pixels[80 * 61 + 79] = 3031; // (79, 61): 30 -> 153
+        ThermogramProcessorResult result;
+        QVERIFY(run.feed(t, &result));
+        QCOMPARE(result.displayMin, 21.0);
+        QCOMPARE(result.displayMax, 36.0);
+
+        // The expected colour of a level, in red-green-blue order.
+        const PaletteBank bank;
+        const PaletteChoice choice = paletteChoice(palette == 42 ? int(HEATED_IRON) : palette);
+        auto colourOf = [&](int level) {
+            cv::Mat one(1, 1, CV_8U, cv::Scalar(level));
+            cv::Mat bgr;
+            if (choice.bankIndex >= 0)
+                cv::applyColorMap(one, bgr, bank.table(choice.bankIndex));
+            else
+                cv::applyColorMap(one, bgr, choice.opencvMap);
+            const cv::Vec3b c = bgr.at<cv::Vec3b>(0, 0);
+            return qRgb(c[2], c[1], c[0]) & 0xFFFFFF;
+        };
+        struct Probe {
+            int x, y, level;
+        };
+        for (const Probe& p : {Probe{0, 0, 255}, Probe{20, 10, 0}, Probe{79, 61, 153}}) {
+            for (int dx : {0, 4})
+                QCOMPARE(pixelOf(result.image, p.x * 5 + dx, p.y * 5 + dx), colourOf(p.level));
+        }
+        if (palette == INFERNO) // the bank's own table, not OpenCV's inferno
+            QCOMPARE(pixelOf(result.image, 0, 0), qRgb(245, 255, 163) & 0xFFFFFF);
+        if (palette == BONE)
+            QCOMPARE(pixelOf(result.image, 100, 50), qRgb(0, 0, 0) & 0xFFFFFF);
+    }
+
+    void unitInResult_data() {
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<int>("expectedUnit");
+        QTest::addColumn<float>("expected");
+        QTest::newRow("kelvin") << int(KELVIN) << int(KELVIN) << 298.15f;
+        QTest::newRow("fahrenheit") << int(DEGREE_F) << int(DEGREE_F) << 77.0f;
+        QTest::newRow("deci-kelvin") << int(DECI_KELVIN) << int(DECI_KELVIN) << 2981.5f;
+        QTest::newRow("unknown shows celsius") << 9 << int(DEGREE_C) << 25.0f;
+    }
+    void unitInResult() {
+        QFETCH(int, unit);
+        QFETCH(int, expectedUnit);
+        QFETCH(float, expected);
+        ThermogramProcessorConfig config = plainConfig();
+        config.temperatureUnit = static_cast<TemperatureUnit>(unit);
+        config.heatup.pw_heatup_compensation = true;
+        config.heatup.pw_heatup_compensation_a0 = 0.05f; // +0.5 dK on 2981
+        Run run(config);
+        ThermogramProcessorResult result;
+        QVERIFY(run.feed(uniformThermogram(80, 62, 2981), &result));
+        QCOMPARE(result.temperatureUnit, expectedUnit);
+        QVERIFY2(std::fabs(result.thermogram.pixels[100] - expected) < 1e-2f,
+                 qPrintable(QString::number(result.thermogram.pixels[100])));
+    }
+
+    void deadPixelsInResult_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("count");
+        QTest::newRow("on") << true << 3;
+        QTest::newRow("off") << false << 0;
+    }
+    void deadPixelsInResult() {
+        QFETCH(bool, enabled);
+        QFETCH(int, count);
+        ThermogramProcessorConfig config = plainConfig();
+        config.isDeadPixelMode = enabled;
+        Run run(config);
+        Thermogram<ushort> t = uniformThermogram(80, 62, 3000);
+        t.pixels[5 * 80 + 7] = 2000;
+        t.pixels[2 * 80 + 40] = 2000;
+        t.pixels[1 * 80 + 1] = 4000;
+        ThermogramProcessorResult result;
+        QVERIFY(run.feed(t, &result));
+        QCOMPARE(result.deadPixels.isDeadPixelMode, enabled);
+        QCOMPARE(result.deadPixels.count, count);
+        if (enabled) {
+            const QVector<QPoint> expected{{40, 2}, {7, 5}, {1, 1}};
+            QCOMPARE(result.deadPixels.points, expected);
+        }
+    }
+
+    // History is cleared by changes of the filter or the history set-up,
+    // and kept by display changes. A rolling average of length 4 shows
+    // which frames it still holds.
+    void historyRule_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("palette") << "palette" << false;
+        QTest::newRow("range") << "range" << false;
+        QTest::newRow("autoscale") << "autoscale" << false;
+        QTest::newRow("history type only") << "type" << false;
+        QTest::newRow("history length") << "length" << true;
+        QTest::newRow("history off and on") << "toggle" << true;
+        QTest::newRow("filter kernel") << "kernel" << true;
+        QTest::newRow("filter type") << "filterType" << true;
+        QTest::newRow("filter on and off") << "filterToggle" << true;
+    }
+    void historyRule() {
+        QFETCH(QString, change);
+        QFETCH(bool, cleared);
+        ThermogramProcessorConfig config = plainConfig(1);
+        config.temperatureUnit = DECI_KELVIN;
+        config.isHistoryEnabled = true;
+        config.historyType = HISTORY_AVERAGE_ROLLING;
+        config.historyLength = 4;
+        Run run(config);
+        QVERIFY(run.feed(uniformThermogram(80, 62, 1000)));
+        QVERIFY(run.feed(uniformThermogram(80, 62, 2000)));
+
+        ThermogramProcessorConfig next = config;
+        if (change == "palette")
+            next.colorPalette = BONE;
+        else if (change == "range")
+            next.scaleMin = 1.0;
+        else if (change == "autoscale")
+            next.isAutoscale = false;
+        else if (change == "type")
+            next.historyType = HISTORY_AVERAGE_STANDARD;
+        else if (change == "length")
+            next.historyLength = 5;
+        else if (change == "kernel")
+            next.pixelFilter.kernelSize = 3;
+        else if (change == "filterType")
+            next.pixelFilter.filterType = PIXEL_FILTER_MEAN;
+        if (change == "toggle") {
+            ThermogramProcessorConfig off = config;
+            off.isHistoryEnabled = false;
+            run.processor->receiveNewConfig(off);
+        } else if (change == "filterToggle") {
+            ThermogramProcessorConfig on = config;
+            on.pixelFilter.isEnabled = true;
+            run.processor->receiveNewConfig(on);
+        }
+        run.processor->receiveNewConfig(next);
+
+        ThermogramProcessorResult result;
+        if (change == "type") {
+            // A standard average of 4 now holds its result back until the
+            // history (1000, 2000, 4000, ...) has four frames.
+            QVERIFY(!run.feed(uniformThermogram(80, 62, 4000)));
+            QVERIFY(run.feed(uniformThermogram(80, 62, 5000), &result));
+            QVERIFY(std::fabs(result.thermogram.pixels[0] - 3000.0f) < 0.1f);
+            return;
+        }
+        QVERIFY(run.feed(uniformThermogram(80, 62, 4000), &result));
+        const float expected = cleared ? 4000.0f : (1000.0f + 2000.0f + 4000.0f) / 3.0f;
+        QVERIFY2(std::fabs(result.thermogram.pixels[0] - expected) < 0.1f,
+                 qPrintable(QString::number(result.thermogram.pixels[0])));
+    }
+
+    // A single-frame capture is never averaged and leaves the history alone.
+    void singleFrameNotAveraged() {
+        ThermogramProcessorConfig config = plainConfig(1);
+        config.temperatureUnit = DECI_KELVIN;
+        config.isHistoryEnabled = true;
+        Run run(config, GETTING_CONTINUOUS);
+        QVERIFY(run.feed(uniformThermogram(80, 62, 1000)));
+        run.processor->handleKivRelEvkStateChanged(GETTING_SINGLE);
+        ThermogramProcessorResult result;
+        QVERIFY(run.feed(uniformThermogram(80, 62, 3000), &result));
+        QCOMPARE(result.thermogram.pixels[0], 3000.0f);
+        run.processor->handleKivRelEvkStateChanged(GETTING_CONTINUOUS);
+        QVERIFY(run.feed(uniformThermogram(80, 62, 2000), &result));
+        QCOMPARE(result.thermogram.pixels[0], 1500.0f);
+    }
+
+    // The per-pixel smoother follows the size of the frames it is given.
+    void pixelSmootherFollowsFrameSize_data() {
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("80x62") << 80 << 62;
+        QTest::newRow("160x120") << 160 << 120;
+        QTest::newRow("50x50") << 50 << 50;
+    }
+    void pixelSmootherFollowsFrameSize() {
+        QFETCH(int, cols);
+        QFETCH(int, rows);
+        ThermogramProcessorConfig config = plainConfig(1);
+        config.temperatureUnit = DECI_KELVIN;
+        config.isPixelSmootherEnabled = true;
+        Run run(config);
+        ThermogramProcessorResult result;
+        // Noise equal to the initial covariance: the first estimate is half.
+        QVERIFY(run.feed(uniformThermogram(cols, rows, 3000), &result));
+        QCOMPARE(result.thermogram.width, cols);
+        QCOMPARE(result.thermogram.pixels.back(), 1500.0f);
+    }
+
+    // The network stage runs on the raw deci-kelvin frame with the
+    // processor's own range smoother, which starts from zero: the first
+    // frame is clamped to half its maximum. A frame whose smoothed range is
+    // empty passes unchanged.
+    void networkStage_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("uniform");
+        QTest::addColumn<float>("expected");
+        QTest::newRow("on") << true << false << 1524.5f;
+        QTest::newRow("off") << false << false << -1.0f; // -1: as received
+        QTest::newRow("on, empty range skipped") << true << true << -1.0f;
+    }
+    void networkStage() {
+        QFETCH(bool, enabled);
+        QFETCH(bool, uniform);
+        QFETCH(float, expected);
+        if (enabled && !NetworkDenoiser::hasAvx2())
+            QSKIP("the network stage needs AVX2");
+        ThermogramProcessorConfig config = plainConfig(1);
+        config.temperatureUnit = DECI_KELVIN;
+        config.isDnnNetdEnabled = enabled;
+        Run run(config);
+        // 2950 .. 3049 dK, or 3000 everywhere.
+        Thermogram<ushort> t = uniformThermogram(80, 62, 3000);
+        if (!uniform) {
+            for (std::size_t i = 0; i < t.pixels.size(); ++i)
+                t.pixels[i] = static_cast<ushort>(2950 + (i * 7919) % 100);
+            t.pixels[0] = 2950;
+            t.pixels[1] = 3049;
+        }
+        ThermogramProcessorResult result;
+        QVERIFY(run.feed(t, &result));
+        QCOMPARE(result.thermogram.pixels.size(), t.pixels.size());
+        for (std::size_t i : {std::size_t(0), std::size_t(1), t.pixels.size() - 1})
+            QVERIFY2(std::fabs(result.thermogram.pixels[i] -
+                               (expected < 0 ? float(t.pixels[i]) : expected)) < 1.0f,
+                     qPrintable(QString::number(result.thermogram.pixels[i])));
+    }
+
+    // An OpenCV failure inside the pipeline drops that frame with a log
+    // line; the processor goes on with the next one.
+    void openCvFailureDropsFrame() {
+        ThermogramProcessorConfig config = plainConfig(INT_MAX); // no image that large
+        Run run(config);
+        testsupport::LogCapture log;
+        QVERIFY(!run.feed(makeThermogram(80, 62)));
+        QVERIFY(log.contains("[ThermogramProcessor::processNewThermogram] OpenCV error"));
+        run.processor->receiveNewConfig(plainConfig(2));
+        ThermogramProcessorResult result;
+        QVERIFY(run.feed(makeThermogram(80, 62), &result));
+        QCOMPARE(result.image.size(), QSize(160, 124));
+    }
+
+    void matToQImage_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("roi");
+        QTest::newRow("grey") << CV_8UC1 << int(QImage::Format_Indexed8) << false;
+        QTest::newRow("grey, part of a matrix") << CV_8UC1 << int(QImage::Format_Indexed8) << true;
+        QTest::newRow("colour") << CV_8UC3 << int(QImage::Format_RGB888) << false;
+        QTest::newRow("colour, part of a matrix") << CV_8UC3 << int(QImage::Format_RGB888) << true;
+        QTest::newRow("four channels") << CV_8UC4 << int(QImage::Format_ARGB32) << false;
+        QTest::newRow("16 bit") << CV_16UC1 << int(QImage::Format_Invalid) << false;
+        QTest::newRow("float") << CV_32FC1 << int(QImage::Format_Invalid) << false;
+        QTest::newRow("two channels") << CV_8UC2 << int(QImage::Format_Invalid) << false;
+    }
+    void matToQImage() {
+        QFETCH(int, type);
+        QFETCH(int, format);
+        QFETCH(bool, roi);
+        cv::Mat whole(40, 50, type, cv::Scalar(10, 20, 30, 255));
+        cv::Mat mat = roi ? whole(cv::Rect(3, 2, 17, 11)) : whole;
+        const cv::Mat before = whole.clone();
+
+        const QImage image = ThermogramProcessor::matToQImage(mat);
+        if (format == QImage::Format_Invalid) {
+            QVERIFY(image.isNull());
+            return;
+        }
+        QCOMPARE(int(image.format()), format);
+        QCOMPARE(image.size(), QSize(mat.cols, mat.rows));
+        // The matrix is left as it was, and later changes to it do not
+        // reach the image: the image owns its pixels.
+        QCOMPARE(cv::norm(whole, before, cv::NORM_INF), 0.0);
+        const QRgb expected = type == CV_8UC1   ? qRgb(10, 10, 10)
+                              : type == CV_8UC3 ? qRgb(30, 20, 10)
+                                                : qRgba(30, 20, 10, 255);
+        whole.setTo(cv::Scalar(200, 200, 200, 200));
+        for (int y : {0, mat.rows - 1}) {
+            for (int x : {0, mat.cols - 1})
+                QCOMPARE(image.pixel(x, y), expected);
+        }
+        if (type == CV_8UC1) {
+            QCOMPARE(image.colorCount(), 256);
+            QCOMPARE(image.color(77), qRgb(77, 77, 77));
+        }
+    }
+
+    // The controller's road: moved to a worker thread, fed through queued
+    // connections, results received in this thread.
+    void workerThread() {
+        QThread thread;
+        auto* processor = new ThermogramProcessor(plainConfig(5));
+        processor->moveToThread(&thread);
+        connect(&thread, &QThread::finished, processor, &QObject::deleteLater);
+        Feeder feeder;
+        connect(&feeder, &Feeder::state, processor,
+                &ThermogramProcessor::handleKivRelEvkStateChanged);
+        connect(&feeder, &Feeder::config, processor, &ThermogramProcessor::receiveNewConfig);
+        connect(&feeder, &Feeder::frame, processor, &ThermogramProcessor::processNewThermogram);
+        QSignalSpy spy(processor, &ThermogramProcessor::resultReady);
+        thread.start();
+
+        emit feeder.frame("early", makeThermogram(80, 62)); // still inactive
+        emit feeder.state(GETTING_CONTINUOUS);
+        ThermogramProcessorConfig config = plainConfig(2);
+        config.colorPalette = GRAYSCALE;
+        emit feeder.config(config);
+        emit feeder.frame("a", makeThermogram(80, 62));
+        emit feeder.frame("b", makeThermogram(160, 120));
+        QTRY_COMPARE(spy.count(), 2);
+
+        const auto first = spy.at(0).at(0).value<ThermogramProcessorResult>();
+        const auto second = spy.at(1).at(0).value<ThermogramProcessorResult>();
+        QCOMPARE(first.rawData, QByteArray("a"));
+        QCOMPARE(first.image.size(), QSize(160, 124));
+        QCOMPARE(second.image.size(), QSize(320, 240));
+        QCOMPARE(second.thermogram.header.size(), std::size_t(80));
+
+        thread.quit();
+        QVERIFY(thread.wait(5000));
+    }
+};
+
+KIV_TEST_MAIN(TestThermogramProcessor)
+#include "tst_thermogramprocessor.moc"
