@@ -1,0 +1,274 @@
+#include "board/kivrelevk.h"
+#include "board/kivrelevkport.h"
+#include "board/kivrelevksocket.h"
+
+#include "logcapture.h"
+#include "simulatedboard.h"
+#include "testmain.h"
+
+#include <QElapsedTimer>
+
+#include <memory>
+
+using namespace libkivrelqt5;
+using testsupport::SimulatedBoard;
+
+namespace {
+
+// Short pacing tick, so that the sixth-tick timeout stays quick.
+constexpr int tickMs = 30;
+
+enum class Link { Tcp, Pty };
+
+/// One simulated board and the controller connected to it.
+struct Rig {
+    // Every frame the board received, with the time it arrived.
+    QElapsedTimer clock;
+    QList<QPair<qint64, QByteArray>> arrivals;
+    QStringList events; // "frame <text>" and "disconnected", in order
+    std::unique_ptr<SimulatedBoard> board;
+    KivRelEvk evk{5, tickMs};
+    QPointer<KivRelDevice> transport;
+
+    Rig() {
+        clock.start();
+        useNewBoard();
+    }
+
+    void useNewBoard() {
+        board = std::make_unique<SimulatedBoard>();
+        arrivals.clear();
+        events.clear();
+        QObject::connect(board.get(), &SimulatedBoard::frameReceived, board.get(),
+                         [this](QByteArray frame) {
+                             arrivals << qMakePair(clock.elapsed(), frame);
+                             events << QStringLiteral("frame ") + QString::fromLatin1(frame);
+                         });
+        QObject::connect(board.get(), &SimulatedBoard::clientDisconnected, board.get(),
+                         [this] { events << QStringLiteral("disconnected"); });
+    }
+
+    bool connect(Link link) {
+        if (link == Link::Tcp) {
+            if (!board->listenTcp())
+                return false;
+            auto* socket = new KivRelEvkSocket;
+            socket->setPortName(board->tcpAddress());
+            socket->mIsUsbHeader = true;
+            transport = socket;
+        } else {
+            if (!board->openPty())
+                return false;
+            auto* port = new KivRelEvkPort;
+            port->setPortName(board->ptyPath());
+            transport = port;
+        }
+        QSignalSpy accepted(board.get(), &SimulatedBoard::clientConnected);
+        if (!evk.connectDevice(transport)) {
+            delete transport.data();
+            return false;
+        }
+        // The board sees a TCP host once its own event loop has run, and a
+        // pseudo-terminal host with the first bytes it writes.
+        return link == Link::Pty || accepted.count() > 0 || accepted.wait(5000);
+    }
+
+    QList<QByteArray> framesWith(const QByteArray& part) const {
+        QList<QByteArray> out;
+        for (const auto& a : arrivals) {
+            if (a.second.contains(part))
+                out << a.second;
+        }
+        return out;
+    }
+};
+
+void addLinks() {
+    QTest::addColumn<Link>("link");
+    QTest::newRow("tcp") << Link::Tcp;
+    QTest::newRow("pty") << Link::Pty;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Link)
+
+class TestKivRelEvkEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void identityAndStreaming_data() { addLinks(); }
+    void identityAndStreaming();
+    void presetFramesInOrder_data() { addLinks(); }
+    void presetFramesInOrder();
+    void silentBoardWaitsSixTicks_data() { addLinks(); }
+    void silentBoardWaitsSixTicks();
+    void remoteControl_data() { addLinks(); }
+    void remoteControl();
+    void stopAndDisconnect_data() { addLinks(); }
+    void stopAndDisconnect();
+    void reconnectToFreshBoard_data() { addLinks(); }
+    void reconnectToFreshBoard();
+    void boardCutMidFrame_data() { addLinks(); }
+    void boardCutMidFrame();
+};
+
+void TestKivRelEvkEndToEnd::identityAndStreaming() {
+    QFETCH(Link, link);
+    Rig rig;
+    QVERIFY(rig.connect(link));
+    QCOMPARE(rig.evk.state(), CONNECTED_IDLE);
+
+    const qint64 asked = rig.clock.elapsed();
+    rig.evk.getDefaultRRSE();
+    rig.evk.toggleGettingContinuous();
+    QTRY_VERIFY(!rig.framesWith("RRSE").isEmpty());
+    QVERIFY(rig.arrivals.first().first - asked <= 500);
+    QCOMPARE(rig.arrivals.first().second, CommandFrames().readIdentity);
+    QTRY_COMPARE(rig.transport->info().serialNumber, QStringLiteral("SN0A1B2C3D4E5F"));
+    QCOMPARE(rig.transport->info().firmwareVersion, QStringLiteral("1.2.3"));
+    QCOMPARE(rig.transport->info().moduleTypeCode, 1);
+
+    // The capture frame follows the identity reply, and frames stream.
+    QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
+    QSignalSpy fps(&rig.evk, &KivRelEvk::guiFpsReady);
+    QTRY_COMPARE(rig.board->registerValue(0xB1), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 6, 10000);
+    QVERIFY(fps.count() >= 4);
+    const double rate = fps.last().at(0).toDouble();
+    QVERIFY2(rate > 6.0 && rate < 14.0, qPrintable(QString::number(rate))); // board sends 10/s
+    const auto result = results.last().at(0).value<ThermogramProcessorResult>();
+    QVERIFY(!result.image.isNull());
+    QCOMPARE(result.thermogram.width, 80);
+    QCOMPARE(result.thermogram.height, 62);
+    QCOMPARE(result.windowMultiplier, 5);
+}
+
+void TestKivRelEvkEndToEnd::presetFramesInOrder() {
+    QFETCH(Link, link);
+    Rig rig;
+    QVERIFY(rig.connect(link));
+    rig.evk.applyFilterPresetLow();
+    rig.evk.applyFilterPresetHigh();
+    QTRY_COMPARE(rig.arrivals.size(), 6);
+    QList<QByteArray> frames;
+    for (const auto& a : rig.arrivals)
+        frames << a.second;
+    QCOMPARE(frames,
+             QList<QByteArray>({"#000CWREG2003XXXX", "#000CWREG2501XXXX", "#000CWREGD00302DF",
+                                "#000CWREG2503XXXX", "#000CWREG2003XXXX", "#000CWREGD00002DC"}));
+    QCOMPARE(rig.board->registerValue(0x25), 3);
+    QCOMPARE(rig.board->registerValue(0xD0), 0);
+}
+
+void TestKivRelEvkEndToEnd::silentBoardWaitsSixTicks() {
+    QFETCH(Link, link);
+    Rig rig;
+    rig.board->setSilent(true);
+    QVERIFY(rig.connect(link));
+    QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
+    rig.evk.getSingle();
+    rig.evk.setGain(1);
+    QTRY_COMPARE(rig.arrivals.size(), 1);
+    // A thermogram during the wait does not release the queue.
+    rig.board->sendThermogram();
+    QTRY_COMPARE(results.count(), 1);
+    QCOMPARE(rig.evk.state(), CONNECTED_IDLE);
+    QTRY_COMPARE(rig.arrivals.size(), 2);
+    const qint64 gap = rig.arrivals.at(1).first - rig.arrivals.at(0).first;
+    QVERIFY2(gap >= 5 * tickMs, qPrintable(QString::number(gap)));
+    QCOMPARE(rig.arrivals.at(1).second, QByteArray("#000CWREGB903XXXX"));
+    QCOMPARE(rig.transport->info().serialNumber, QStringLiteral("SN"));
+}
+
+void TestKivRelEvkEndToEnd::remoteControl() {
+    QFETCH(Link, link);
+    Rig rig;
+    QVERIFY(rig.connect(link));
+    rig.evk.getDefaultRRSE();
+    QTRY_COMPARE(rig.transport->info().serialNumber, QStringLiteral("SN0A1B2C3D4E5F"));
+    rig.board->sendOven(2, 10);
+    QTRY_COMPARE(rig.evk.colorPalette(), RAINBOW);
+    rig.board->sendHost(3, 5);
+    QTRY_COMPARE(rig.evk.scaleRange().first, 5.0);
+    // Remote-control frames are not register replies.
+    QCOMPARE(rig.evk.state(), CONNECTED_IDLE);
+}
+
+void TestKivRelEvkEndToEnd::stopAndDisconnect() {
+    QFETCH(Link, link);
+    Rig rig;
+    QVERIFY(rig.connect(link));
+    QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
+    rig.evk.toggleGettingContinuous();
+    QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 2, 10000);
+    rig.evk.toggleGettingContinuous();
+    QCOMPARE(rig.evk.state(), CONNECTED_IDLE);
+    QTRY_COMPARE(rig.board->registerValue(0xB1), 0);
+    QTRY_VERIFY(!rig.board->isStreaming());
+
+    rig.evk.toggleGettingContinuous();
+    QTRY_VERIFY(rig.board->isStreaming());
+    rig.events.clear();
+    rig.evk.disconnectDevice();
+    // The transport's thread has ended and taken the transport with it.
+    QVERIFY(rig.transport.isNull());
+    QCOMPARE(rig.evk.state(), DISCONNECTED);
+    QTRY_VERIFY(!rig.board->isStreaming());
+    QCOMPARE(rig.board->registerValue(0xB1), 0);
+    if (link == Link::Tcp) {
+        QTRY_VERIFY(rig.events.contains("disconnected"));
+        const int stop = rig.events.indexOf("frame #000CWREGB10002DB");
+        QVERIFY2(stop >= 0 && stop < rig.events.indexOf("disconnected"),
+                 qPrintable(rig.events.join(", ")));
+    } else {
+        QTRY_VERIFY(rig.events.contains("frame #000CWREGB10002DB"));
+    }
+
+    // Nothing is processed any more.
+    const int before = results.count();
+    QTest::qWait(300);
+    QCOMPARE(results.count(), before);
+}
+
+void TestKivRelEvkEndToEnd::reconnectToFreshBoard() {
+    QFETCH(Link, link);
+    Rig rig;
+    QVERIFY(rig.connect(link));
+    QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
+    rig.evk.toggleGettingContinuous();
+    QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 2, 10000);
+    rig.evk.disconnectDevice();
+
+    rig.useNewBoard();
+    QVERIFY(rig.connect(link));
+    results.clear();
+    rig.evk.toggleGettingContinuous();
+    QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 3, 10000);
+    QCOMPARE(rig.board->registerValue(0xB1), 3);
+}
+
+void TestKivRelEvkEndToEnd::boardCutMidFrame() {
+    QFETCH(Link, link);
+    testsupport::LogCapture logs;
+    Rig rig;
+    QVERIFY(rig.connect(link));
+    QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
+    QSignalSpy states(&rig.evk, &KivRelEvk::_stateUpdated);
+    rig.evk.toggleGettingContinuous();
+    QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 1, 10000);
+    rig.board->cutConnectionMidFrame();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.evk.state(), DISCONNECTED, 10000);
+    QVERIFY(rig.transport.isNull());
+    QCOMPARE(states.last().at(0).value<KivRelEvkState>(), DISCONNECTED);
+
+    // A new connection can follow.
+    rig.useNewBoard();
+    QVERIFY(rig.connect(link));
+    results.clear();
+    rig.evk.toggleGettingContinuous();
+    QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 1, 10000);
+}
+
+KIV_TEST_MAIN(TestKivRelEvkEndToEnd)
+#include "tst_kivrelevk_e2e.moc"
