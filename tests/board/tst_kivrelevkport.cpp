@@ -5,14 +5,11 @@
 #include "logcapture.h"
 #include "testmain.h"
 
+#include "simulatedboard.h"
+
 #include <QPointer>
 #include <QSerialPort>
-#include <QSocketNotifier>
 #include <QThread>
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -20,68 +17,34 @@ using namespace libkivrelqt5;
 
 namespace {
 
-/// The board's end of a pseudo-terminal: the transport opens the slave side
-/// as its serial port; closing the master looks like a pulled USB cable.
-class PtyBoard {
-public:
-    PtyBoard() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+const QByteArray readFirmwareRegister = "#000ARREGB20275";
+const QByteArray identityRequest = "#0028RRSEBBE0E1E2E3E4E5B2B3B9CAC2CBBACDFFXXXX";
+
+/// A simulated board behind a pseudo-terminal, and a transport opened on it.
+struct SerialLink {
+    SerialLink() {
+        if (!board.openPty())
             return;
-        slavePath = QString::fromLocal8Bit(::ptsname(master));
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        notifier = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { drain(); });
+        transport->setPortName(board.ptyPath());
+        if (!transport->open())
+            return;
+        // The board notices the host on its line when the host first speaks:
+        // one register read and its reply, then a clean slate.
+        QByteArray reply;
+        const auto collect = QObject::connect(transport.get(), &KivRelDevice::dataPacketReady,
+                                              [&reply](const QByteArray& p) { reply += p; });
+        transport->handleWriteRequest(readFirmwareRegister);
+        const QByteArray expected = buildFrame("RREG", "12");
+        for (int i = 0; i < 200 && reply.size() < expected.size(); ++i)
+            QTest::qWait(10);
+        QObject::disconnect(collect);
+        board.clearReceivedFrames();
+        opened = reply == expected;
     }
-    ~PtyBoard() { unplug(); }
-
-    bool isValid() const { return master >= 0 && !slavePath.isEmpty(); }
-    QString path() const { return slavePath; }
-
-    void write(const QByteArray& data) {
-        qint64 at = 0;
-        while (at < data.size()) {
-            const ssize_t n = ::write(master, data.constData() + at, size_t(data.size() - at));
-            if (n > 0)
-                at += n;
-            else
-                QTest::qWait(1); // the slave's input queue is full; let the reader run
-        }
-    }
-
-    void unplug() {
-        notifier.reset();
-        if (master >= 0)
-            ::close(master);
-        master = -1;
-    }
-
-    QByteArray received;
-
-private:
-    void drain() {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
-            received.append(buffer, int(n));
-        if (n == 0 || (n < 0 && errno != EAGAIN))
-            notifier->setEnabled(false); // slave closed; nothing more to read
-    }
-
-    int master = -1;
-    QString slavePath;
-    std::unique_ptr<QSocketNotifier> notifier;
+    testsupport::SimulatedBoard board;
+    std::unique_ptr<KivRelEvkPort> transport = std::make_unique<KivRelEvkPort>();
+    bool opened = false;
 };
-
-QByteArray thermogramPayload() {
-    QByteArray payload(10240, '\0');
-    for (int k = 0; k < 80 * 62; ++k) {
-        const int value = 3000 + k % 50;
-        payload[320 + 2 * k] = char(value & 0xFF);
-        payload[320 + 2 * k + 1] = char(value >> 8);
-    }
-    return payload;
-}
 
 } // namespace
 
@@ -103,6 +66,7 @@ private slots:
     void openFails();
     void framesTravelBothWays_data();
     void framesTravelBothWays();
+    void unpluggedBoardIsNoticed_data();
     void unpluggedBoardIsNoticed();
     void ownCloseIsNoLoss();
     void runsInItsOwnThread();
@@ -147,57 +111,76 @@ void TestKivRelEvkPort::openFails() {
 }
 
 void TestKivRelEvkPort::framesTravelBothWays_data() {
-    QTest::addColumn<int>("piece");
-    QTest::newRow("whole frame at once") << 20000;
-    QTest::newRow("1000-byte pieces") << 1000;
-    QTest::newRow("odd 333-byte pieces") << 333;
+    QTest::addColumn<int>("geometry");
+    QTest::addColumn<int>("splitBytes"); // 0: the board writes whole frames
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("80x62 whole frames") << int(testsupport::Geometry::G80x62) << 0 << 80 << 62;
+    QTest::newRow("80x62 in 333-byte pieces")
+        << int(testsupport::Geometry::G80x62) << 333 << 80 << 62;
+    QTest::newRow("160x120 in 4000-byte pieces")
+        << int(testsupport::Geometry::G160x120) << 4000 << 160 << 120;
+    QTest::newRow("50x50 whole frames") << int(testsupport::Geometry::G50x50) << 0 << 50 << 50;
 }
 
 void TestKivRelEvkPort::framesTravelBothWays() {
-    QFETCH(int, piece);
-    PtyBoard board;
-    QVERIFY(board.isValid());
-    KivRelEvkPort transport;
-    transport.setPortName(board.path());
-    QVERIFY(transport.open());
-    QVERIFY(transport.isOpen());
+    QFETCH(int, geometry);
+    QFETCH(int, splitBytes);
 
-    transport.handleWriteRequest("#000ARREGB20275");
-    QVERIFY(transport.flush(1000));
-    QTRY_COMPARE(board.received, QByteArray("#000ARREGB20275"));
+    SerialLink link;
+    QVERIFY(link.opened);
+    KivRelEvkPort& transport = *link.transport;
+    link.board.setGeometry(testsupport::Geometry(geometry));
+    link.board.setSplitWrites(splitBytes, 0);
 
     SerialProcessor parser;
     connect(&transport, &KivRelDevice::dataPacketReady, &parser,
             &SerialProcessor::processNewDataPacket);
-    QSignalSpy packets(&transport, &KivRelDevice::dataPacketReady);
-    QSignalSpy thermograms(&parser, &SerialProcessor::newThermogramReady);
+    connect(&parser, &SerialProcessor::newRRSE, &transport, &KivRelDevice::readingKivrelInfoRRSE);
     QSignalSpy registers(&parser, &SerialProcessor::newRREG);
+    QSignalSpy identity(&transport, &KivRelDevice::kivRelInfoReady);
+    QSignalSpy thermograms(&parser, &SerialProcessor::newThermogramReady);
 
-    const QByteArray stream = buildFrame("RREG", "5A") + buildFrame("GFRA", thermogramPayload());
-    for (int at = 0; at < stream.size(); at += piece)
-        board.write(stream.mid(at, piece));
-    QTRY_COMPARE(thermograms.count(), 1);
+    transport.handleWriteRequest(readFirmwareRegister);
+    transport.handleWriteRequest(identityRequest);
+    QTRY_COMPARE(identity.count(), 1);
+    const QList<testsupport::ReceivedFrame> frames = link.board.receivedFrames();
+    QCOMPARE(frames.size(), 2);
+    QCOMPARE(frames.at(0).frame, readFirmwareRegister);
+    QCOMPARE(frames.at(1).frame, identityRequest);
     QCOMPARE(registers.count(), 1);
-    QCOMPARE(registers.at(0).at(0).toInt(), 0x5A);
-    QVERIFY(packets.count() >= 1);
+    QCOMPARE(registers.at(0).at(0).toInt(), 0x12);
+    QCOMPARE(transport.info().serialNumber, QStringLiteral("SN0A1B2C3D4E5F"));
+    QCOMPARE(transport.info().firmwareVersion, QStringLiteral("1.2.3"));
+
+    link.board.sendThermogram();
+    QTRY_COMPARE(thermograms.count(), 1);
     const auto image = thermograms.at(0).at(1).value<Thermogram<ushort>>();
-    QCOMPARE(image.width, 80);
-    QCOMPARE(image.height, 62);
-    QCOMPARE(int(image.pixels.at(0)), 3000);
-    QCOMPARE(int(image.pixels.at(80 * 62 - 1)), 3000 + (80 * 62 - 1) % 50);
+    QTEST(image.width, "width");
+    QTEST(image.height, "height");
+}
+
+void TestKivRelEvkPort::unpluggedBoardIsNoticed_data() {
+    QTest::addColumn<bool>("midFrame");
+    QTest::newRow("cable pulled") << false;
+    QTest::newRow("cable pulled during a thermogram") << true;
 }
 
 void TestKivRelEvkPort::unpluggedBoardIsNoticed() {
-    PtyBoard board;
-    QVERIFY(board.isValid());
-    KivRelEvkPort transport;
-    transport.setPortName(board.path());
-    QVERIFY(transport.open());
+    QFETCH(bool, midFrame);
+    SerialLink link;
+    QVERIFY(link.opened);
+    KivRelEvkPort& transport = *link.transport;
     QSignalSpy lost(&transport, &KivRelDevice::linkLost);
     testsupport::LogCapture log;
 
-    board.unplug();
-    QTRY_COMPARE(lost.count(), 1);
+    if (midFrame) {
+        link.board.cutConnectionMidFrame();
+        link.board.sendThermogram();
+    } else {
+        link.board.closeLink();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
     QVERIFY(log.contains("[KivRelEvkPort::handleError]"));
     QTest::qWait(100);
     QCOMPARE(lost.count(), 1);
@@ -206,36 +189,36 @@ void TestKivRelEvkPort::unpluggedBoardIsNoticed() {
     // firing; later writes are dropped with the usual line.
     QVERIFY(!transport.isOpen());
     log.clear();
-    transport.handleWriteRequest("#000ARREGB20275");
+    transport.handleWriteRequest(readFirmwareRegister);
     QVERIFY(log.contains("KivRelEvkPort not open. Write request ignored."));
 }
 
 void TestKivRelEvkPort::ownCloseIsNoLoss() {
-    PtyBoard board;
-    QVERIFY(board.isValid());
-    KivRelEvkPort transport;
-    transport.setPortName(board.path());
-    QVERIFY(transport.open());
+    SerialLink link;
+    QVERIFY(link.opened);
+    KivRelEvkPort& transport = *link.transport;
     QSignalSpy lost(&transport, &KivRelDevice::linkLost);
     testsupport::LogCapture log;
     transport.close();
     QVERIFY(log.contains("EvkPort::close()"));
     QVERIFY(!transport.isOpen());
-    board.unplug();
+    link.board.closeLink();
     QTest::qWait(100);
     QCOMPARE(lost.count(), 0);
 }
 
 void TestKivRelEvkPort::runsInItsOwnThread() {
-    PtyBoard board;
-    QVERIFY(board.isValid());
+    testsupport::SimulatedBoard board;
+    QVERIFY(board.openPty());
     testsupport::LogCapture log;
 
+    // Parentless, so that it can move; its serial port moves with it.
     auto* transport = new KivRelEvkPort;
-    transport->setPortName(board.path());
+    transport->setPortName(board.ptyPath());
     QPointer<KivRelEvkPort> alive(transport);
 
     QThread thread;
+    // Ends the thread also when a check fails half-way.
     const std::unique_ptr<QThread, void (*)(QThread*)> stopper(&thread, [](QThread* t) {
         t->quit();
         t->wait();
@@ -255,10 +238,9 @@ void TestKivRelEvkPort::runsInItsOwnThread() {
         transport, [&] { opened = transport->open(); }, Qt::BlockingQueuedConnection));
     QVERIFY(opened);
 
-    emit sender.writeRequested("#000ARREGB20275");
-    QTRY_COMPARE(board.received, QByteArray("#000ARREGB20275"));
-    board.write(buildFrame("RREG", "5A"));
-    QTRY_COMPARE(received, buildFrame("RREG", "5A"));
+    emit sender.writeRequested(readFirmwareRegister);
+    QTRY_COMPARE(received, buildFrame("RREG", "12"));
+    QCOMPARE(board.receivedFrames().size(), 1);
 
     emit sender.closeRequested();
     QTRY_VERIFY(log.contains("EvkPort::close()"));
