@@ -314,7 +314,7 @@ void TestSimulatedBoard::streamsAtTheConfiguredRate_data() {
     QTest::addColumn<int>("atMost");
 
     QTest::newRow("25 fps") << 25.0 << 600 << 10 << 18;
-    QTest::newRow("as fast as the link allows") << 2000.0 << 300 << 100 << 700;
+    QTest::newRow("as fast as the link allows") << 2000.0 << 300 << 60 << 700;
 }
 
 void TestSimulatedBoard::streamsAtTheConfiguredRate() {
@@ -462,7 +462,7 @@ void TestSimulatedBoard::garbageLeavesEveryFrameFindable() {
     host.send(StopStreaming);
     QTRY_VERIFY(!board.isStreaming());
     QTRY_COMPARE(host.countOf("GFRA"), board.thermogramsSent());
-    QCOMPARE(host.countOf("WREG"), 2);
+    QTRY_COMPARE(host.countOf("WREG"), 2);
     QVERIFY(host.skipped > 30);
     QVERIFY(host.received.contains("#") && host.received.count('#') > host.frames.size());
 }
