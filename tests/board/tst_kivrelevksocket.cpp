@@ -3,6 +3,7 @@
 #include "board/serialprocessor.h"
 
 #include "logcapture.h"
+#include "simulatedboard.h"
 #include "testmain.h"
 
 #include <QElapsedTimer>
@@ -15,33 +16,6 @@
 #include <memory>
 
 using namespace libkivrelqt5;
-
-namespace {
-
-/// An 80 x 62 thermogram payload whose pixel k holds 2900 + k % 100.
-QByteArray thermogramPayload() {
-    QByteArray payload(10240, '\0');
-    for (int k = 0; k < 80 * 62; ++k) {
-        const int value = 2900 + k % 100;
-        payload[320 + 2 * k] = char(value & 0xFF);
-        payload[320 + 2 * k + 1] = char(value >> 8);
-    }
-    return payload;
-}
-
-/// Sends `data` from the board's side in pieces of `piece` bytes, waiting
-/// until each piece has been passed on before the next, so that the packet
-/// boundaries the transport sees are the ones chosen here.
-void sendInPieces(QTcpSocket* board, const QByteArray& data, int piece, const QSignalSpy& packets) {
-    for (int at = 0; at < data.size(); at += piece) {
-        const int before = packets.count();
-        board->write(data.mid(at, piece));
-        board->flush();
-        QTRY_VERIFY(packets.count() > before);
-    }
-}
-
-} // namespace
 
 /// Carries frames into the transport's thread, as the controller does.
 class FrameSender : public QObject {
@@ -68,8 +42,8 @@ private slots:
     void writesWithoutConnectionAreDropped();
     void rawStreamGetsFrameHeaders_data();
     void rawStreamGetsFrameHeaders();
-    void boardFramesParseIntoThermograms_data();
-    void boardFramesParseIntoThermograms();
+    void talksToTheSimulatedBoard_data();
+    void talksToTheSimulatedBoard();
     void lostConnectionIsNoticed_data();
     void lostConnectionIsNoticed();
     void flushWaitsForPendingBytes();
@@ -236,52 +210,73 @@ void TestKivRelEvkSocket::rawStreamGetsFrameHeaders() {
     }
 }
 
-void TestKivRelEvkSocket::boardFramesParseIntoThermograms_data() {
-    QTest::addColumn<bool>("usbHeader");
-    QTest::addColumn<int>("piece");
-    QTest::newRow("complete frames in 1500-byte pieces") << true << 1500;
-    QTest::newRow("complete frames in 7-byte pieces") << true << 7;
-    QTest::newRow("raw pixel stream gets its header") << false << 1000;
+void TestKivRelEvkSocket::talksToTheSimulatedBoard_data() {
+    QTest::addColumn<int>("geometry");
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<int>("splitBytes"); // 0: the board writes whole frames
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    using testsupport::Geometry;
+    QTest::newRow("80x62 whole frames") << int(Geometry::G80x62) << false << 0 << 80 << 62;
+    QTest::newRow("80x62 in 7-byte pieces") << int(Geometry::G80x62) << false << 7 << 80 << 62;
+    QTest::newRow("160x120 in 1500-byte pieces")
+        << int(Geometry::G160x120) << false << 1500 << 160 << 120;
+    QTest::newRow("50x50 whole frames") << int(Geometry::G50x50) << false << 0 << 50 << 50;
+    QTest::newRow("raw 80x62 stream") << int(Geometry::G80x62) << true << 0 << 80 << 62;
+    QTest::newRow("raw 80x62 stream in 1000-byte pieces")
+        << int(Geometry::G80x62) << true << 1000 << 80 << 62;
 }
 
-void TestKivRelEvkSocket::boardFramesParseIntoThermograms() {
-    QFETCH(bool, usbHeader);
-    QFETCH(int, piece);
+void TestKivRelEvkSocket::talksToTheSimulatedBoard() {
+    QFETCH(int, geometry);
+    QFETCH(bool, raw);
+    QFETCH(int, splitBytes);
 
-    auto transport = connectTransport(usbHeader);
-    QVERIFY(transport);
+    testsupport::SimulatedBoard simulated;
+    simulated.setGeometry(testsupport::Geometry(geometry));
+    simulated.setRawStream(raw);
+    simulated.setSplitWrites(splitBytes, 0);
+    QVERIFY(simulated.listenTcp());
+
+    QSignalSpy connected(&simulated, &testsupport::SimulatedBoard::clientConnected);
+    KivRelEvkSocket transport;
+    transport.mIsUsbHeader = !raw;
+    transport.setPortName(simulated.tcpAddress());
+    QVERIFY(transport.open());
+    QTRY_COMPARE(connected.count(), 1);
     SerialProcessor parser;
-    connect(transport.get(), &KivRelDevice::dataPacketReady, &parser,
+    connect(&transport, &KivRelDevice::dataPacketReady, &parser,
             &SerialProcessor::processNewDataPacket);
+    connect(&parser, &SerialProcessor::newRRSE, &transport, &KivRelDevice::readingKivrelInfoRRSE);
+    QSignalSpy identity(&transport, &KivRelDevice::kivRelInfoReady);
     QSignalSpy thermograms(&parser, &SerialProcessor::newThermogramReady);
-    QSignalSpy packets(transport.get(), &KivRelDevice::dataPacketReady);
 
-    const QByteArray payload = thermogramPayload();
-    // A raw stream carries the payload without its first row and frame
-    // fields; the transport supplies header and filler, and the board's four
-    // trailing bytes stand in the checksum field.
-    const QByteArray stream =
-        usbHeader ? buildFrame("GFRA", payload) : payload.mid(160) + QByteArray("0000");
-    if (piece > 100)
-        sendInPieces(board, stream, piece, packets);
-    else {
-        for (int at = 0; at < stream.size(); at += piece)
-            board->write(stream.mid(at, piece));
-        board->flush();
+    if (!raw) {
+        // A board with a raw pixel stream sends nothing else, so only a
+        // framed board is asked for its identity.
+        const QByteArray request = "#0028RRSEBBE0E1E2E3E4E5B2B3B9CAC2CBBACDFFXXXX";
+        transport.handleWriteRequest(request);
+        QTRY_COMPARE(identity.count(), 1);
+        QCOMPARE(simulated.receivedFrames().size(), 1);
+        QCOMPARE(simulated.receivedFrames().at(0).frame, request);
+        QCOMPARE(transport.info().serialNumber, QStringLiteral("SN0A1B2C3D4E5F"));
+        QCOMPARE(transport.info().moduleTypeCode, 1);
     }
+
+    simulated.sendThermogram();
     QTRY_COMPARE(thermograms.count(), 1);
     const auto image = thermograms.at(0).at(1).value<Thermogram<ushort>>();
-    QCOMPARE(image.width, 80);
-    QCOMPARE(image.height, 62);
-    QCOMPARE(int(image.pixels.at(0)), 2900);
-    QCOMPARE(int(image.pixels.at(80 * 62 - 1)), 2900 + (80 * 62 - 1) % 100);
+    QTEST(image.width, "width");
+    QTEST(image.height, "height");
 }
 
 void TestKivRelEvkSocket::lostConnectionIsNoticed_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("expectedSignals");
-    QTest::newRow("board closes") << "close" << 1;
-    QTest::newRow("board resets") << "reset" << 1;
+    QTest::newRow("peer closes") << "close" << 1;
+    QTest::newRow("peer resets") << "reset" << 1;
+    QTest::newRow("board unplugged") << "unplug" << 1;
+    QTest::newRow("board cuts a thermogram") << "cut" << 1;
     QTest::newRow("our own close is no loss") << "own" << 0;
 }
 
@@ -289,7 +284,19 @@ void TestKivRelEvkSocket::lostConnectionIsNoticed() {
     QFETCH(QString, how);
     QFETCH(int, expectedSignals);
 
-    auto transport = connectTransport();
+    const bool useSimulatedBoard = how == QLatin1String("unplug") || how == QLatin1String("cut");
+    testsupport::SimulatedBoard simulated;
+    std::unique_ptr<KivRelEvkSocket> transport;
+    if (useSimulatedBoard) {
+        QVERIFY(simulated.listenTcp());
+        QSignalSpy connected(&simulated, &testsupport::SimulatedBoard::clientConnected);
+        transport = std::make_unique<KivRelEvkSocket>();
+        transport->setPortName(simulated.tcpAddress());
+        QVERIFY(transport->open());
+        QTRY_COMPARE(connected.count(), 1);
+    } else {
+        transport = connectTransport();
+    }
     QVERIFY(transport);
     QSignalSpy lost(transport.get(), &KivRelDevice::linkLost);
     testsupport::LogCapture log;
@@ -302,6 +309,11 @@ void TestKivRelEvkSocket::lostConnectionIsNoticed() {
             ::setsockopt(int(board->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard),
             0);
         board->abort();
+    } else if (how == QLatin1String("unplug")) {
+        simulated.closeLink();
+    } else if (how == QLatin1String("cut")) {
+        simulated.cutConnectionMidFrame();
+        simulated.sendThermogram();
     } else {
         transport->close();
     }
