@@ -549,10 +549,21 @@ void TestSimulatedBoard::pseudoTerminalCarriesBinaryFrames() {
 
     int fd = ::open(board.ptyPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     QVERIFY(fd >= 0);
-    QCOMPARE(::write(fd, IdentityRequest.constData(), size_t(IdentityRequest.size())),
-             ssize_t(IdentityRequest.size()));
     QByteArray in;
     QList<HostFrame> frames;
+
+    // A host that has only opened the port already gets what the board starts itself.
+    board.sendOven(2, 25);
+    for (int i = 0; i < 100 && frames.isEmpty(); ++i) {
+        QVERIFY(readPty(fd, in, 20));
+        frames += takeFrames(in);
+    }
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames[0].command + frames[0].payload, QByteArray("OVEN0219"));
+    frames.clear();
+
+    QCOMPARE(::write(fd, IdentityRequest.constData(), size_t(IdentityRequest.size())),
+             ssize_t(IdentityRequest.size()));
     for (int i = 0; i < 100 && frames.isEmpty(); ++i) {
         QVERIFY(readPty(fd, in, 20));
         frames += takeFrames(in);

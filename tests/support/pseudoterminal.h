@@ -26,6 +26,8 @@ public:
     QString path() const { return mPath; }
     /// True while a host holds the slave side open, as far as the master can tell.
     bool hasPeer() const { return mPeer; }
+    /// True after the host closed the slave side, until one opens it again.
+    bool isHungUp() const { return mHungUp; }
 
     /// Writes what the terminal takes now; returns the byte count (may be
     /// short), or -1 when no host holds the slave side (the bytes are lost).

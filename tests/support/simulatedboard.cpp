@@ -502,7 +502,7 @@ void SimulatedBoard::sendThermogram() {
 }
 
 void SimulatedBoard::sendThermogramNow() {
-    if (mLink == Link::None || mClosing)
+    if (!pickLink() || mClosing)
         return;
     {
         QMutexLocker lock(&mMutex);
@@ -523,14 +523,27 @@ void SimulatedBoard::sendThermogramNow() {
     emit thermogramSent(sequence);
 }
 
+bool SimulatedBoard::pickLink() {
+    // A host that opened the pseudo-terminal but has not written yet still
+    // gets what the board sends on its own.
+    if (mLink == Link::None) {
+        if (mClient)
+            useLink(Link::Tcp);
+        else if (mPty && mPty->isOpen() && !mPty->isHungUp())
+            useLink(Link::Pty);
+    }
+    return mLink != Link::None;
+}
+
 void SimulatedBoard::sendFrame(QByteArray frame) {
-    if (mLink == Link::None || mClosing)
+    if (!pickLink() || mClosing)
         return;
     if (mGarbage)
         mPending += garbage();
     if (mCutArmed) {
         mCutArmed = false;
         mClosing = true;
+        emit frameCut(frame.mid(5, 4));
         frame.truncate(frame.size() / 2);
         mCutClock.start();
     }

@@ -125,6 +125,9 @@ signals:
     /// `sequence` counts the board's thermograms from 0; header words 3 and 4
     /// of the thermogram carry it too.
     void thermogramSent(qint64 sequence);
+    /// The frame with this command was the one cut half-way; for a thermogram
+    /// it comes just before its thermogramSent.
+    void frameCut(QByteArray command);
 
 private:
     enum class Link { None, Tcp, Pty };
@@ -136,6 +139,7 @@ private:
     void closeLinkNow();
     void acceptClient();
     void useLink(Link link);
+    bool pickLink(); // the link for output the board starts itself; false when none
     void linkLost(Link link);
     void receiveBytes(const QByteArray& bytes);
     void handleFrame(const QByteArray& frame);
