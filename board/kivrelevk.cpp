@@ -32,6 +32,9 @@ KivRelEvk::KivRelEvk(int windowMultiplier, int commandIntervalMsecs)
     qRegisterMetaType<ThermogramProcessorResult>("libkivrelqt5::ThermogramProcessorResult");
     // The workers declare their state slots with the unqualified name.
     qRegisterMetaType<KivRelEvkState>("KivRelEvkState");
+    // The register value signal is declared with the typedef name; without
+    // the alias it could not be queued or spied on.
+    qRegisterMetaType<uint8_t>("uint8_t");
 
     connect(&commandTimer, &QTimer::timeout, this, &KivRelEvk::_sendCommand);
     commandTimer.start(commandIntervalMsecs);

@@ -103,6 +103,8 @@ private slots:
     void presetFramesInOrder();
     void silentBoardWaitsSixTicks_data() { addLinks(); }
     void silentBoardWaitsSixTicks();
+    void immediateRegisterRead_data() { addLinks(); }
+    void immediateRegisterRead();
     void remoteControl_data() { addLinks(); }
     void remoteControl();
     void stopAndDisconnect_data() { addLinks(); }
@@ -181,6 +183,17 @@ void TestKivRelEvkEndToEnd::silentBoardWaitsSixTicks() {
     QVERIFY2(gap >= 5 * tickMs, qPrintable(QString::number(gap)));
     QCOMPARE(rig.arrivals.at(1).second, QByteArray("#000CWREGB903XXXX"));
     QCOMPARE(rig.transport->info().serialNumber, QStringLiteral("SN"));
+}
+
+void TestKivRelEvkEndToEnd::immediateRegisterRead() {
+    QFETCH(Link, link);
+    Rig rig;
+    QVERIFY(rig.connect(link));
+    QSignalSpy values(&rig.evk, &KivRelEvk::registerReadResultReady);
+    rig.evk.receiveRegisterReadRequest(0xB2);
+    QTRY_COMPARE(values.count(), 1);
+    QCOMPARE(values.at(0).at(0).value<uint8_t>(), uint8_t(0x12)); // firmware 1.2
+    QCOMPARE(rig.arrivals.first().second, QByteArray("#000ARREGB20275"));
 }
 
 void TestKivRelEvkEndToEnd::remoteControl() {
