@@ -208,6 +208,9 @@ void TestSimulatedBoard::answersRequests_data() {
     QTest::newRow("garbage before and between requests skipped")
         << QByteArray("\x01zz#000ARREGB20275 #0A#000ARREGB30276") << 0 << Geometry::G80x62
         << QStringList{"RREG:12", "RREG:03"} << "";
+    QTest::newRow("malformed register write ignored")
+        << QByteArray("#000CWREG+1FFXXXX#000CWREGCA 5XXXX#000ARREGCA0270") << 0 << Geometry::G80x62
+        << QStringList{"RREG:61"} << "1=-1,CA=-1";
     QTest::newRow("unknown command gets no answer")
         << QByteArray("#0008RRAL01F9#000ARREGBB0275") << 0 << Geometry::G80x62
         << QStringList{"RREG:13"} << "";

@@ -37,15 +37,14 @@ QByteArray checksumField(const QByteArray& text) {
     return QByteArray::number(sum & 0xFFFF, 16).toUpper().rightJustified(4, '0');
 }
 
-int hexByte(const QByteArray& text, bool* ok) {
-    bool parsed = false;
-    const int value = text.size() == 2 ? text.toInt(&parsed, 16) : -1;
-    *ok = parsed;
-    return parsed ? value : -1;
-}
-
 bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+/// Two hex digits of either case; anything else (signs, blanks) is refused.
+int hexByte(const QByteArray& text, bool* ok) {
+    *ok = text.size() == 2 && isHexDigit(text[0]) && isHexDigit(text[1]);
+    return *ok ? text.toInt(nullptr, 16) : -1;
 }
 
 } // namespace
@@ -63,8 +62,8 @@ SimulatedBoard::SimulatedBoard(QObject* parent)
 }
 
 SimulatedBoard::~SimulatedBoard() {
-    // Close the links while this object is still whole: sockets report their
-    // disconnection on destruction.
+    // The children report their disconnection when they are destroyed, after
+    // this object's own part is gone: stop listening to them first.
     if (mClient)
         mClient->disconnect(this);
     if (mPty)
