@@ -65,11 +65,8 @@ RegisterValue encodeTempOffset(double degrees) {
     const double steps = degrees / 0.1;
     if (std::isnan(steps))
         return {0, true};
-    if (steps < -1e6 || steps > 1e6) {
-        const RegisterValue limit =
-            steps < 0 ? RegisterValue{-128, true} : RegisterValue{127, true};
-        return {limit.value & 0xFF, true};
-    }
+    if (steps < -1e6 || steps > 1e6)
+        return {(steps < 0 ? -128 : 127) & 0xFF, true};
     const RegisterValue n = clampTo(std::lround(steps), -128, 127);
     return {n.value & 0xFF, n.clamped};
 }
