@@ -392,12 +392,12 @@ void TestSimulatedBoard::recordsReceivedFramesInOrder() {
     TcpHost host(board.tcpPort());
     QVERIFY(host.waitConnected());
     const QList<QByteArray> requests = {"#000ARREGB20275", "#000CWREGCA5FXXXX", IdentityRequest};
-    for (const QByteArray& r : requests) {
-        host.send("??" + r.left(6));
+    for (int i = 0; i < requests.size(); ++i) {
+        host.send("??" + requests[i].left(6));
         QTest::qWait(30);
-        host.send(r.mid(6));
-        QTRY_COMPARE(board.receivedFrames().size(), spy.size());
-        QTRY_COMPARE(host.frames.size(), spy.size());
+        host.send(requests[i].mid(6));
+        QTRY_COMPARE(spy.size(), i + 1);
+        QTRY_COMPARE(host.frames.size(), i + 1);
         QTest::qWait(30);
     }
     const QList<ReceivedFrame> got = board.receivedFrames();
