@@ -257,10 +257,12 @@ void TestKivRelEvkEndToEnd::reconnectToFreshBoard() {
 
     rig.useNewBoard();
     QVERIFY(rig.connect(link));
-    results.clear();
     rig.evk.toggleGettingContinuous();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board->registerValue(0xB1), 3, 10000);
+    // Results of the first connection may still have been on their way to
+    // the controller: count only what the fresh board streamed.
+    results.clear();
     QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 3, 10000);
-    QCOMPARE(rig.board->registerValue(0xB1), 3);
 }
 
 void TestKivRelEvkEndToEnd::boardCutMidFrame() {
