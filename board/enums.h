@@ -17,18 +17,15 @@ namespace libkivrelqt5 {
 
 namespace enumdetail {
 
-constexpr bool isNameEnd(char c)
-{
+constexpr bool isNameEnd(char c) {
     return c == '=' || c == ' ' || c == '\t' || c == '\n' || c == '\0';
 }
 
-constexpr bool isBlank(char c)
-{
+constexpr bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
 
-constexpr std::size_t countNames(std::string_view declaration)
-{
+constexpr std::size_t countNames(std::string_view declaration) {
     std::size_t n = declaration.empty() ? 0 : 1;
     for (char c : declaration)
         n += c == ',' ? 1 : 0;
@@ -38,8 +35,7 @@ constexpr std::size_t countNames(std::string_view declaration)
 /// Cuts the declaration text at its commas into the raw value names, each
 /// exactly as declared ("KELVIN = 0"), without the blanks around it.
 template <std::size_t N>
-constexpr std::array<std::string_view, N> rawNames(std::string_view declaration)
-{
+constexpr std::array<std::string_view, N> rawNames(std::string_view declaration) {
     std::array<std::string_view, N> out{};
     std::size_t begin = 0;
     for (std::size_t i = 0; i < N; ++i) {
@@ -60,8 +56,7 @@ constexpr std::array<std::string_view, N> rawNames(std::string_view declaration)
 
 /// The bare name: the part of a raw name before its first blank or '='.
 template <std::size_t N>
-constexpr std::array<std::string_view, N> bareNames(const std::array<std::string_view, N>& raw)
-{
+constexpr std::array<std::string_view, N> bareNames(const std::array<std::string_view, N>& raw) {
     std::array<std::string_view, N> out{};
     for (std::size_t i = 0; i < N; ++i) {
         std::size_t len = 0;
@@ -75,8 +70,7 @@ constexpr std::array<std::string_view, N> bareNames(const std::array<std::string
 /// Values in declaration order: an explicit "= n" sets the value, every
 /// other name takes the previous value plus one, as the compiler does.
 template <std::size_t N>
-constexpr std::array<int, N> declaredValues(const std::array<std::string_view, N>& raw)
-{
+constexpr std::array<int, N> declaredValues(const std::array<std::string_view, N>& raw) {
     std::array<int, N> out{};
     int next = 0;
     for (std::size_t i = 0; i < N; ++i) {
@@ -101,8 +95,7 @@ constexpr std::array<int, N> declaredValues(const std::array<std::string_view, N
 /// The comparison of a looked-up text with a raw name: every character of
 /// the raw name before its first '=', blank or end must match exactly, and
 /// the text must end there.
-constexpr bool matchesRawName(std::string_view raw, const char* text)
-{
+constexpr bool matchesRawName(std::string_view raw, const char* text) {
     std::size_t i = 0;
     for (; i < raw.size() && !isNameEnd(raw[i]); ++i) {
         if (text[i] != raw[i])
@@ -114,15 +107,13 @@ constexpr bool matchesRawName(std::string_view raw, const char* text)
 } // namespace enumdetail
 
 /// Name tables of a reflective enumeration; specialised by KIV_REFLECTIVE_ENUM.
-template <typename E>
-struct EnumNames;
+template <typename E> struct EnumNames;
 
 // Declares the enumeration and its constant name tables in one go, so that
 // names and values can never drift apart.
 #define KIV_REFLECTIVE_ENUM(Name, ...)                                                             \
     enum Name : int { __VA_ARGS__ };                                                               \
-    template <>                                                                                    \
-    struct EnumNames<Name> {                                                                       \
+    template <> struct EnumNames<Name> {                                                           \
         static constexpr std::string_view declaration = #__VA_ARGS__;                              \
         static constexpr std::size_t count = enumdetail::countNames(declaration);                  \
         static constexpr std::array<std::string_view, count> raw =                                 \
@@ -142,9 +133,7 @@ KIV_REFLECTIVE_ENUM(TrelmFilterType, TRELMalone, BGSmoothTRELM)
 KIV_REFLECTIVE_ENUM(HistoryAverageType, HISTORY_AVERAGE_ROLLING, HISTORY_AVERAGE_STANDARD)
 
 /// Index of the first raw name that `text` (NUL-terminated) matches, if any.
-template <typename E>
-constexpr std::optional<std::size_t> indexOfName(const char* text)
-{
+template <typename E> constexpr std::optional<std::size_t> indexOfName(const char* text) {
     if (!text)
         return std::nullopt;
     for (std::size_t i = 0; i < EnumNames<E>::count; ++i) {
@@ -155,9 +144,7 @@ constexpr std::optional<std::size_t> indexOfName(const char* text)
 }
 
 /// Index of the first declared value equal to `value`, if any.
-template <typename E>
-constexpr std::optional<std::size_t> indexOfValue(int value)
-{
+template <typename E> constexpr std::optional<std::size_t> indexOfValue(int value) {
     for (std::size_t i = 0; i < EnumNames<E>::count; ++i) {
         if (EnumNames<E>::values[i] == value)
             return i;
@@ -165,26 +152,20 @@ constexpr std::optional<std::size_t> indexOfValue(int value)
     return std::nullopt;
 }
 
-template <typename E>
-constexpr std::optional<E> valueFromName(const char* text)
-{
+template <typename E> constexpr std::optional<E> valueFromName(const char* text) {
     if (auto i = indexOfName<E>(text))
         return static_cast<E>(EnumNames<E>::values[*i]);
     return std::nullopt;
 }
 
 /// The bare name of a value ("DEGREE_C" for 1), if the value is declared.
-template <typename E>
-constexpr std::optional<std::string_view> nameOf(int value)
-{
+template <typename E> constexpr std::optional<std::string_view> nameOf(int value) {
     if (auto i = indexOfValue<E>(value))
         return EnumNames<E>::bare[*i];
     return std::nullopt;
 }
 
-template <typename E>
-std::vector<std::string> enumNames()
-{
+template <typename E> std::vector<std::string> enumNames() {
     std::vector<std::string> out;
     out.reserve(EnumNames<E>::count);
     for (std::string_view name : EnumNames<E>::bare)
@@ -192,9 +173,7 @@ std::vector<std::string> enumNames()
     return out;
 }
 
-template <typename E>
-std::vector<E> enumValues()
-{
+template <typename E> std::vector<E> enumValues() {
     std::vector<E> out;
     out.reserve(EnumNames<E>::count);
     for (int v : EnumNames<E>::values)

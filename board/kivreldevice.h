@@ -43,8 +43,7 @@ struct DeviceInfo {
 /// The ini conversion `applyIniParameters` is called directly from the GUI
 /// thread. `mutex` guards every identity and default member below that is
 /// not atomic; readers in other threads take it too, or use info().
-class KivRelDevice : public QObject
-{
+class KivRelDevice : public QObject {
     Q_OBJECT
 public:
     explicit KivRelDevice(QObject* parent = nullptr);
@@ -96,9 +95,9 @@ public slots:
     virtual void handleKivRelEvkStateChanged(libkivrelqt5::KivRelEvkState newState) = 0;
 
     void readingKivrelInfo(int rregData);
-    void readingKivrelInfoRRSE(QString mt, QString sn, QString fv, QString gain,
-                               QString emissivity, QString sensitivity, QString tempOffset,
-                               QString kivrelType, QString otf);
+    void readingKivrelInfoRRSE(QString mt, QString sn, QString fv, QString gain, QString emissivity,
+                               QString sensitivity, QString tempOffset, QString kivrelType,
+                               QString otf);
     void setBrantexType(bool isBrantex);
 
 signals:

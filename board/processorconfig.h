@@ -24,9 +24,7 @@ struct PixelFilterConfig {
     PixelFilterConfig(PixelFilterType type, bool enabled, int kernel)
         : filterType(type)
         , isEnabled(enabled)
-        , kernelSize(kernel)
-    {
-    }
+        , kernelSize(kernel) {}
 };
 
 /// What life detection looks for: a temperature band and blob size and shape.
@@ -53,15 +51,12 @@ struct SseSettings {
     float temp_offset = 0.0f;
     int test_mode_contour_threshold = 0;
 
-    float a1k_no_window_ifov = 0, a1k_no_window_p0 = 0, a1k_no_window_p1 = 0,
-          a1k_no_window_p2 = 0, a1k_no_window_p3 = 0, a1k_no_window_p4 = 0,
-          a1k_no_window_p5 = 0;
-    float a2k_no_window_ifov = 0, a2k_no_window_p0 = 0, a2k_no_window_p1 = 0,
-          a2k_no_window_p2 = 0, a2k_no_window_p3 = 0, a2k_no_window_p4 = 0,
-          a2k_no_window_p5 = 0;
-    float b3r_no_window_ifov = 0, b3r_no_window_p0 = 0, b3r_no_window_p1 = 0,
-          b3r_no_window_p2 = 0, b3r_no_window_p3 = 0, b3r_no_window_p4 = 0,
-          b3r_no_window_p5 = 0;
+    float a1k_no_window_ifov = 0, a1k_no_window_p0 = 0, a1k_no_window_p1 = 0, a1k_no_window_p2 = 0,
+          a1k_no_window_p3 = 0, a1k_no_window_p4 = 0, a1k_no_window_p5 = 0;
+    float a2k_no_window_ifov = 0, a2k_no_window_p0 = 0, a2k_no_window_p1 = 0, a2k_no_window_p2 = 0,
+          a2k_no_window_p3 = 0, a2k_no_window_p4 = 0, a2k_no_window_p5 = 0;
+    float b3r_no_window_ifov = 0, b3r_no_window_p0 = 0, b3r_no_window_p1 = 0, b3r_no_window_p2 = 0,
+          b3r_no_window_p3 = 0, b3r_no_window_p4 = 0, b3r_no_window_p5 = 0;
     float a1k_with_window_ifov = 0, a1k_with_window_p0 = 0, a1k_with_window_p1 = 0,
           a1k_with_window_p2 = 0, a1k_with_window_p3 = 0, a1k_with_window_p4 = 0,
           a1k_with_window_p5 = 0;
@@ -140,9 +135,7 @@ struct ThermogramProcessorConfig {
     IniDeviceSettings iniDeviceSettings;
 
     explicit ThermogramProcessorConfig(int windowMultiplier = 1)
-        : windowMultiplier(windowMultiplier)
-    {
-    }
+        : windowMultiplier(windowMultiplier) {}
 };
 
 } // namespace libkivrelqt5

@@ -18,8 +18,7 @@ namespace libkivrelqt5 {
 /// Thread: runs in the board's parser thread; its parser state is touched by
 /// that thread only. Its signals reach the controller, the transport and the
 /// processor through queued connections.
-class SerialProcessor : public QObject
-{
+class SerialProcessor : public QObject {
     Q_OBJECT
 public:
     explicit SerialProcessor(QObject* parent = nullptr);

@@ -11,8 +11,7 @@ namespace libkivrelqt5 {
 /// One decoded frame: its size, the first header word, the pixels row by row
 /// and the header-row words. On ushort the values are deci-kelvin as received;
 /// on float they are in the display unit.
-template <typename T>
-struct Thermogram {
+template <typename T> struct Thermogram {
     int width = 0;
     int height = 0;
     std::uint32_t firstHeaderWord = 0;
@@ -25,8 +24,7 @@ struct Thermogram {
     explicit Thermogram(const QByteArray& payload);
 };
 
-template <>
-Thermogram<ushort>::Thermogram(const QByteArray& payload);
+template <> Thermogram<ushort>::Thermogram(const QByteArray& payload);
 
 } // namespace libkivrelqt5
 

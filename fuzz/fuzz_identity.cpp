@@ -13,8 +13,7 @@
 namespace {
 
 /// A transport with no link, so that only the identity code runs.
-class NullDevice : public libkivrelqt5::KivRelDevice
-{
+class NullDevice : public libkivrelqt5::KivRelDevice {
 public:
     bool isOpen() override { return false; }
     bool open() override { return false; }
@@ -27,8 +26,7 @@ public:
     void handleKivRelEvkStateChanged(libkivrelqt5::KivRelEvkState) override {}
 };
 
-QString text(FuzzedDataProvider& in, std::size_t max)
-{
+QString text(FuzzedDataProvider& in, std::size_t max) {
     return QString::fromLatin1(QByteArray::fromStdString(in.ConsumeRandomLengthString(max)));
 }
 
@@ -36,15 +34,13 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static QCoreApplication app(*argc, *argv);
     qInstallMessageHandler(quiet);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     NullDevice device;
     const int rounds = in.ConsumeIntegralInRange(1, 3);
@@ -64,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const QString level = text(in, 12);
             const QString colormap = text(in, 16);
             device.applyIniParameters(hasInitFile, gain, emissivity, sensitivity, offset, otf,
-                                      level, colormap, in.ConsumeBool(),
-                                      in.ConsumeIntegral<int>(), in.ConsumeIntegral<int>());
+                                      level, colormap, in.ConsumeBool(), in.ConsumeIntegral<int>(),
+                                      in.ConsumeIntegral<int>());
         }
         const libkivrelqt5::DeviceInfo info = device.info();
         if (info.defaultTempOffset < -128 || info.defaultTempOffset > 127)

@@ -15,16 +15,14 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 QTemporaryDir* dir = nullptr;
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static QCoreApplication app(*argc, *argv);
     qInstallMessageHandler(quiet);
     dir = new QTemporaryDir;
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString path = dir->filePath(QStringLiteral("input.ini"));
     {
         QFile file(path);

@@ -17,8 +17,7 @@ struct Dispatch {
     bool operator==(const Dispatch& o) const { return kind == o.kind && data == o.data; }
 };
 
-QVector<Dispatch> parse(const QByteArray& stream, const QVector<int>& cuts)
-{
+QVector<Dispatch> parse(const QByteArray& stream, const QVector<int>& cuts) {
     libkivrelqt5::SerialProcessor parser;
     QVector<Dispatch> out;
     QObject::connect(&parser, &libkivrelqt5::SerialProcessor::newThermogramReady,
@@ -33,15 +32,20 @@ QVector<Dispatch> parse(const QByteArray& stream, const QVector<int>& cuts)
                              __builtin_trap();
                          out.push_back({1, in});
                      });
-    QObject::connect(&parser, &libkivrelqt5::SerialProcessor::newRREG,
-                     [&](int v) { out.push_back({2, QByteArray::number(v)}); });
-    QObject::connect(&parser, &libkivrelqt5::SerialProcessor::newWREG,
-                     [&]() { out.push_back({3, {}}); });
-    QObject::connect(&parser, &libkivrelqt5::SerialProcessor::newWRSE,
-                     [&]() { out.push_back({4, {}}); });
-    QObject::connect(&parser, &libkivrelqt5::SerialProcessor::newRRSE,
-                     [&](QString mt, QString sn, QString, QString, QString, QString, QString,
-                         QString, QString) { out.push_back({5, (mt + sn).toUtf8()}); });
+    QObject::connect(&parser, &libkivrelqt5::SerialProcessor::newRREG, [&](int v) {
+        out.push_back({2, QByteArray::number(v)});
+    });
+    QObject::connect(&parser, &libkivrelqt5::SerialProcessor::newWREG, [&]() {
+        out.push_back({3, {}});
+    });
+    QObject::connect(&parser, &libkivrelqt5::SerialProcessor::newWRSE, [&]() {
+        out.push_back({4, {}});
+    });
+    QObject::connect(
+        &parser, &libkivrelqt5::SerialProcessor::newRRSE,
+        [&](QString mt, QString sn, QString, QString, QString, QString, QString, QString, QString) {
+            out.push_back({5, (mt + sn).toUtf8()});
+        });
     int pos = 0;
     for (int cut : cuts) {
         if (pos >= stream.size())
@@ -58,15 +62,13 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static QCoreApplication app(*argc, *argv);
     qInstallMessageHandler(quiet);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)
         return 0;
     // The first byte says how many of the following bytes are chunk sizes.
@@ -74,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QVector<int> cuts;
     for (std::size_t i = 0; i < nCuts; ++i)
         cuts.push_back(1 + data[1 + i] * 64);
-    const QByteArray stream(reinterpret_cast<const char*>(data + 1 + nCuts),
-                            int(size - 1 - nCuts));
+    const QByteArray stream(reinterpret_cast<const char*>(data + 1 + nCuts), int(size - 1 - nCuts));
     const QVector<Dispatch> split = parse(stream, cuts);
     const QVector<Dispatch> whole = parse(stream, {});
     if (!(split == whole))

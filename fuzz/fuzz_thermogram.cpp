@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray payload(reinterpret_cast<const char*>(data), int(size));
     const libkivrelqt5::Thermogram<ushort> t(payload);
     if (!t.pixels.empty()) {

@@ -8,20 +8,17 @@ KalmanSmoother::KalmanSmoother(int cols, int rows, float noise, float initialCov
                                float updateWeight)
     : noise(noise)
     , initialCovariance(initialCovariance)
-    , updateWeight(updateWeight)
-{
+    , updateWeight(updateWeight) {
     reset(cols, rows);
 }
 
-void KalmanSmoother::reset(int cols, int rows)
-{
+void KalmanSmoother::reset(int cols, int rows) {
     estimate = cv::Mat::zeros(rows, cols, CV_32F);
     covariance = cv::Mat(rows, cols, CV_32F, cv::Scalar(initialCovariance));
     kalmanGain = cv::Mat::zeros(rows, cols, CV_32F);
 }
 
-cv::Mat KalmanSmoother::update(const cv::Mat& measurement)
-{
+cv::Mat KalmanSmoother::update(const cv::Mat& measurement) {
     CV_Assert(measurement.type() == CV_32F && measurement.rows == estimate.rows &&
               measurement.cols == estimate.cols);
     cv::Mat next(estimate.size(), CV_32F);

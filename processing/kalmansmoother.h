@@ -9,8 +9,7 @@ namespace libkivrelqt5 {
 /// and, optionally, every pixel.
 ///
 /// Thread: used only by the processor's thread that owns it.
-class KalmanSmoother
-{
+class KalmanSmoother {
 public:
     KalmanSmoother(int cols, int rows, float noise, float initialCovariance, float updateWeight);
 

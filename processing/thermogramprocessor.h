@@ -22,8 +22,7 @@ namespace libkivrelqt5 {
 /// board's processor thread, where all its slots run one after another.
 /// configMutex guards config, historyMutex guards history, stateMutex guards
 /// state; no two are ever held at once.
-class ThermogramProcessor : public QObject
-{
+class ThermogramProcessor : public QObject {
     Q_OBJECT
 public:
     explicit ThermogramProcessor(const ThermogramProcessorConfig& config);

@@ -28,8 +28,8 @@ struct BlobInfo {
 
 /// The black-body contour of the test mode; empty when none was measured.
 struct ContourInfo {
-    QPolygonF polygon;  // scaled by the window multiplier
-    QPointF centroid;   // frame pixels, unscaled
+    QPolygonF polygon; // scaled by the window multiplier
+    QPointF centroid;  // frame pixels, unscaled
     double meanTemperature = 0.0;
     double minTemperature = 0.0;
     double maxTemperature = 0.0;
@@ -64,13 +64,12 @@ struct ThermogramProcessorResult {
     DeadPixelInfo deadPixels;
 
     ThermogramProcessorResult() = default;
-    ThermogramProcessorResult(QImage image, double displayMin, double displayMax,
-                              double sceneMin, double sceneMax, double frameMean,
-                              bool isAutoscale, bool isTestMode, DeadPixelInfo deadPixels,
-                              QByteArray rawData, Thermogram<float> thermogram,
-                              int windowMultiplier, int temperatureUnit,
-                              QImage lifeDetectionImage, std::vector<BlobInfo> blobs,
-                              double sceneMean, ContourInfo contour)
+    ThermogramProcessorResult(QImage image, double displayMin, double displayMax, double sceneMin,
+                              double sceneMax, double frameMean, bool isAutoscale, bool isTestMode,
+                              DeadPixelInfo deadPixels, QByteArray rawData,
+                              Thermogram<float> thermogram, int windowMultiplier,
+                              int temperatureUnit, QImage lifeDetectionImage,
+                              std::vector<BlobInfo> blobs, double sceneMean, ContourInfo contour)
         : image(std::move(image))
         , displayMin(displayMin)
         , displayMax(displayMax)
@@ -87,9 +86,7 @@ struct ThermogramProcessorResult {
         , blobs(std::move(blobs))
         , sceneMean(sceneMean)
         , contour(std::move(contour))
-        , deadPixels(std::move(deadPixels))
-    {
-    }
+        , deadPixels(std::move(deadPixels)) {}
 
     Thermogram<float> getThermogram() const { return thermogram; }
 };

@@ -8,20 +8,18 @@ namespace {
 std::atomic<LogCapture*> active{nullptr};
 }
 
-LogCapture::LogCapture()
-{
+LogCapture::LogCapture() {
     active.store(this);
     previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
-LogCapture::~LogCapture()
-{
+LogCapture::~LogCapture() {
     qInstallMessageHandler(previous);
     active.store(nullptr);
 }
 
-void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
+void LogCapture::handler(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
     LogCapture* self = active.load();
     if (!self)
         return;
@@ -35,19 +33,16 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, cons
         self->previous(type, context, message);
 }
 
-QStringList LogCapture::lines() const
-{
+QStringList LogCapture::lines() const {
     QMutexLocker lock(&mutex);
     return captured;
 }
 
-bool LogCapture::contains(const QString& text) const
-{
+bool LogCapture::contains(const QString& text) const {
     return count(text) > 0;
 }
 
-int LogCapture::count(const QString& text) const
-{
+int LogCapture::count(const QString& text) const {
     QMutexLocker lock(&mutex);
     int n = 0;
     for (const QString& line : captured)
@@ -55,8 +50,7 @@ int LogCapture::count(const QString& text) const
     return n;
 }
 
-void LogCapture::clear()
-{
+void LogCapture::clear() {
     QMutexLocker lock(&mutex);
     captured.clear();
 }

@@ -9,8 +9,7 @@ namespace testsupport {
 
 /// Collects every Qt log line emitted while it lives, from any thread, and
 /// still hands each line on to the handler that was installed before it.
-class LogCapture
-{
+class LogCapture {
 public:
     LogCapture();
     ~LogCapture();

@@ -9,8 +9,7 @@ namespace testsupport {
 
 /// Points both per-user settings stores at a temporary folder, so that no
 /// test reads or writes the settings of the person running it.
-inline void useTemporarySettings()
-{
+inline void useTemporarySettings() {
     static QTemporaryDir dir;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
@@ -22,8 +21,7 @@ inline void useTemporarySettings()
 
 /// QTEST_GUILESS_MAIN with temporary settings stores.
 #define KIV_TEST_MAIN(TestObject)                                                                  \
-    int main(int argc, char* argv[])                                                               \
-    {                                                                                              \
+    int main(int argc, char* argv[]) {                                                             \
         QCoreApplication app(argc, argv);                                                          \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
         testsupport::useTemporarySettings();                                                       \
