@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <cmath>
+
 namespace libkivrelqt5 {
 
 float heatupOffset(const HeatupCompensation& heatup, const std::vector<ushort>& header) {
@@ -12,7 +14,16 @@ float heatupOffset(const HeatupCompensation& heatup, const std::vector<ushort>& 
     const float dieCelsius = header[kDieTemperatureWord] / 100.0f - 273.15f;
     const float degrees =
         heatup.pw_heatup_compensation_a1 * dieCelsius + heatup.pw_heatup_compensation_a0;
-    return 10.0f * degrees;
+    const float offset = 10.0f * degrees;
+    // The coefficients come from the user's ini file: "nan", "inf" or a huge
+    // number there would turn every pixel into NaN or infinity, which later
+    // stages (the contour's bilateral filter) cannot take.
+    if (!std::isfinite(offset)) {
+        qDebug() << "[ThermogramProcessor::applyHeatupCompensation] Heat-up offset" << offset
+                 << "is not a number, not applied";
+        return 0.0f;
+    }
+    return offset;
 }
 
 void applyHeatupCompensation(cv::Mat& frame, const HeatupCompensation& heatup,

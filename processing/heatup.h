@@ -19,8 +19,9 @@ namespace libkivrelqt5 {
 constexpr int kDieTemperatureWord = 2;
 
 /// The heat-up offset in deci-kelvin for the header's die temperature; 0
-/// when compensation is off, the algorithm is not 0 or the header is too
-/// short to hold the die temperature.
+/// when compensation is off, the algorithm is not 0, the header is too
+/// short to hold the die temperature, or the coefficients give no finite
+/// offset.
 float heatupOffset(const HeatupCompensation& heatup, const std::vector<ushort>& header);
 
 /// Adds the heat-up offset to every pixel of a CV_32F frame.

@@ -4,6 +4,7 @@
 #include "processing/heatup.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace libkivrelqt5;
 
@@ -43,6 +44,14 @@ private slots:
         QTest::newRow("header without die word")
             << true << 0 << 0.5f << -10.0f << 2 << 30815 << 0.0f;
         QTest::newRow("no header") << true << 0 << 0.5f << -10.0f << 0 << 30815 << 0.0f;
+        // Ini coefficients that give no finite offset leave the frame alone.
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        const float huge = std::numeric_limits<float>::max();
+        QTest::newRow("a0 nan") << true << 0 << 0.5f << nan << 80 << 30815 << 0.0f;
+        QTest::newRow("a1 infinite") << true << 0 << inf << 0.0f << 80 << 30815 << 0.0f;
+        QTest::newRow("a0 minus infinite") << true << 0 << 0.5f << -inf << 80 << 30815 << 0.0f;
+        QTest::newRow("offset overflows") << true << 0 << 0.0f << huge << 80 << 30815 << 0.0f;
     }
     void heatupOffset() {
         QFETCH(bool, enabled);

@@ -10,8 +10,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace libkivrelqt5;
@@ -490,6 +492,37 @@ private slots:
 
     // An OpenCV failure inside the pipeline drops that frame with a log
     // line; the processor goes on with the next one.
+    // Heat-up coefficients come from the user's ini file; values that give
+    // no finite offset must not reach the stages that cannot take NaN or
+    // infinity (the test-mode contour's bilateral filter read out of bounds).
+    void nonFiniteHeatupCoefficients_data() {
+        QTest::addColumn<float>("a0");
+        QTest::addColumn<float>("a1");
+        const float inf = std::numeric_limits<float>::infinity();
+        QTest::newRow("a0 nan") << std::numeric_limits<float>::quiet_NaN() << 0.0f;
+        QTest::newRow("a1 infinite") << 0.0f << inf;
+        QTest::newRow("a0 minus infinite") << -inf << 0.0f;
+        QTest::newRow("overflowing a0") << std::numeric_limits<float>::max() << 0.0f;
+    }
+    void nonFiniteHeatupCoefficients() {
+        QFETCH(float, a0);
+        QFETCH(float, a1);
+        ThermogramProcessorConfig config = plainConfig();
+        config.heatup.pw_heatup_compensation = true;
+        config.heatup.pw_heatup_compensation_a0 = a0;
+        config.heatup.pw_heatup_compensation_a1 = a1;
+        config.isTestMode = true;
+        config.isDeadPixelMode = true;
+        config.lifeDetection.enabled = true;
+        Run run(config);
+        for (const auto& geometry : {QSize(80, 62), QSize(160, 120), QSize(50, 50)}) {
+            ThermogramProcessorResult result;
+            QVERIFY(run.feed(makeThermogram(geometry.width(), geometry.height()), &result));
+            QVERIFY(std::all_of(result.thermogram.pixels.begin(), result.thermogram.pixels.end(),
+                                [](float v) { return std::isfinite(v); }));
+        }
+    }
+
     void openCvFailureDropsFrame() {
         ThermogramProcessorConfig config = plainConfig(INT_MAX); // no image that large
         Run run(config);
