@@ -9,8 +9,7 @@
 
 namespace {
 
-void BM_Parser(benchmark::State& state)
-{
+void BM_Parser(benchmark::State& state) {
     const bench::Geometry g = bench::geometryFromIndex(state.range(0));
     const int chunk = int(state.range(1));
     QByteArray stream;
@@ -20,17 +19,15 @@ void BM_Parser(benchmark::State& state)
 
     libkivrelqt5::SerialProcessor parser;
     std::int64_t frames = 0;
-    QObject::connect(&parser, &libkivrelqt5::SerialProcessor::newThermogramReady,
-                     [&frames](const QByteArray&, const libkivrelqt5::Thermogram<ushort>&) {
-                         ++frames;
-                     });
+    QObject::connect(
+        &parser, &libkivrelqt5::SerialProcessor::newThermogramReady,
+        [&frames](const QByteArray&, const libkivrelqt5::Thermogram<ushort>&) { ++frames; });
     for (auto _ : state) {
         for (int pos = 0; pos < stream.size(); pos += chunk)
             parser.processNewDataPacket(stream.mid(pos, chunk));
     }
     state.SetBytesProcessed(state.iterations() * stream.size());
-    state.counters["frames/s"] =
-        benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
     state.SetLabel(bench::geometryInfo(g).name);
 }
 

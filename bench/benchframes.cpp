@@ -7,17 +7,18 @@
 
 namespace bench {
 
-GeometryInfo geometryInfo(Geometry g)
-{
+GeometryInfo geometryInfo(Geometry g) {
     switch (g) {
-    case Geometry::G160x120: return {160, 120, 960, 39680, "160x120"};
-    case Geometry::G50x50: return {50, 50, 160, 5320, "50x50"};
-    default: return {80, 62, 160, 10240, "80x62"};
+    case Geometry::G160x120:
+        return {160, 120, 960, 39680, "160x120"};
+    case Geometry::G50x50:
+        return {50, 50, 160, 5320, "50x50"};
+    default:
+        return {80, 62, 160, 10240, "80x62"};
     }
 }
 
-QByteArray thermogramPayload(Geometry g, int frameIndex, unsigned seed)
-{
+QByteArray thermogramPayload(Geometry g, int frameIndex, unsigned seed) {
     const GeometryInfo info = geometryInfo(g);
     QByteArray payload(info.payloadBytes, '\0');
     auto put = [&payload](int byte, int word) {
@@ -55,8 +56,7 @@ QByteArray thermogramPayload(Geometry g, int frameIndex, unsigned seed)
     return payload;
 }
 
-QByteArray thermogramFrame(Geometry g, int frameIndex, unsigned seed)
-{
+QByteArray thermogramFrame(Geometry g, int frameIndex, unsigned seed) {
     // The checksum of a binary payload exceeds four digits; the field carries
     // its low 16 bits, as a board's four-character field would.
     const QByteArray payload = thermogramPayload(g, frameIndex, seed);

@@ -19,7 +19,9 @@ struct GeometryInfo {
 };
 
 GeometryInfo geometryInfo(Geometry g);
-inline Geometry geometryFromIndex(std::int64_t i) { return static_cast<Geometry>(i); }
+inline Geometry geometryFromIndex(std::int64_t i) {
+    return static_cast<Geometry>(i);
+}
 
 /// A thermogram payload: warm round objects on a room-temperature background
 /// with a gradient and seeded sensor noise; `frameIndex` moves the objects.

@@ -6,8 +6,7 @@ namespace {
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // The end-to-end cases need an event loop and loopback sockets.
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(quiet);

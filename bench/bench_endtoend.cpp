@@ -1,0 +1,300 @@
+// Simulated boards over loopback TCP into real controllers: frames per second
+// per board, the delay from the board writing a frame to the controller's
+// newResultReady, and the peak memory of the process.
+//
+// The boards run in a thread of their own, so the benchmark's thread (the
+// GUI thread of the program) carries only the controllers. Frames are
+// matched by the sequence number that the simulated board writes into header
+// words 3 and 4 of every thermogram, which the result carries in its header.
+
+#include "board/kivrelevk.h"
+#include "board/kivrelevksocket.h"
+#include "simulatedboard.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace libkivrelqt5;
+using testsupport::SimulatedBoard;
+
+namespace {
+
+constexpr double kWarmUpSeconds = 1.0;
+constexpr double kMeasureSeconds = 2.5;
+// Fast enough that the link and the host, not the board's clock, set the pace.
+constexpr double kAsFastAsPossible = 100000.0;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/// A kilobyte figure of /proc/self/status ("VmHWM", "VmRSS").
+double statusKiB(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1.0;
+    const QByteArray wanted = QByteArray(key) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(wanted))
+            return line.mid(wanted.size()).trimmed().split(' ').value(0).toDouble();
+    }
+    return -1.0;
+}
+
+/// Starts the peak-memory measure afresh (Linux: "5" resets VmHWM).
+void resetPeakMemory() {
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+testsupport::Geometry boardGeometry(std::int64_t index) {
+    switch (index) {
+    case 1:
+        return testsupport::Geometry::G160x120;
+    case 2:
+        return testsupport::Geometry::G50x50;
+    default:
+        return testsupport::Geometry::G80x62;
+    }
+}
+
+const char* geometryName(std::int64_t index) {
+    static const char* const names[] = {"80x62", "160x120", "50x50"};
+    return names[std::clamp<std::int64_t>(index, 0, 2)];
+}
+
+/// One board and its controller. The board lives in the boards' thread; the
+/// send times are written there and read here, under `sentMutex`.
+struct Link {
+    SimulatedBoard* board = nullptr;
+    std::unique_ptr<KivRelEvk> evk;
+    std::mutex sentMutex;
+    std::vector<std::int64_t> sentNs; // indexed by sequence number; guarded by sentMutex
+    bool measuring = false;
+    std::int64_t results = 0;
+    std::vector<double> latenciesMs;
+};
+
+// A backlog without bound would take the whole machine's memory within
+// seconds. A watchdog thread of its own (the GUI thread may be buried under
+// queued results) cuts the boards' links once the process passes the limit.
+constexpr double kMemoryGrowthLimitKiB = 3.0 * 1024 * 1024;
+
+class MemoryWatchdog {
+public:
+    explicit MemoryWatchdog(std::vector<SimulatedBoard*> boards)
+        : mBoards(std::move(boards))
+        , mLimitKiB(statusKiB("VmRSS") + kMemoryGrowthLimitKiB)
+        , mThread([this] { watch(); }) {}
+    ~MemoryWatchdog() {
+        mStop = true;
+        mThread.join();
+    }
+    bool limitHit() const { return mHit; }
+
+private:
+    void watch() {
+        while (!mStop) {
+            if (!mHit && statusKiB("VmRSS") > mLimitKiB) {
+                mHit = true;
+                for (SimulatedBoard* b : mBoards)
+                    b->closeLink(); // posted to the boards' thread
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::vector<SimulatedBoard*> mBoards;
+    const double mLimitKiB;
+    std::atomic<bool> mStop{false};
+    std::atomic<bool> mHit{false};
+    std::thread mThread;
+};
+
+void runEventLoopFor(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0.0;
+    const std::size_t k = std::min(v.size() - 1, std::size_t(p * double(v.size())));
+    std::nth_element(v.begin(), v.begin() + k, v.end());
+    return v[k];
+}
+
+void BM_EndToEnd(benchmark::State& state) {
+    const std::int64_t geometry = state.range(0);
+    const int boardCount = int(state.range(1));
+    const bool network = state.range(2) != 0;
+    const double fps = state.range(3) > 0 ? double(state.range(3)) : kAsFastAsPossible;
+
+    resetPeakMemory();
+    QThread boardThread;
+    boardThread.setObjectName(QStringLiteral("boards"));
+    boardThread.start();
+
+    std::vector<std::unique_ptr<Link>> links;
+    bool ok = true;
+    for (int b = 0; b < boardCount && ok; ++b) {
+        auto link = std::make_unique<Link>();
+        link->board = new SimulatedBoard;
+        link->board->setGeometry(boardGeometry(geometry));
+        link->board->setFrameRate(fps);
+        link->board->moveToThread(&boardThread);
+        Link* raw = link.get();
+        QObject::connect(
+            link->board, &SimulatedBoard::thermogramSent, link->board,
+            [raw](qint64 sequence) {
+                const std::int64_t t = nowNs();
+                std::lock_guard<std::mutex> lock(raw->sentMutex);
+                if (raw->sentNs.size() <= std::size_t(sequence))
+                    raw->sentNs.resize(std::size_t(sequence) + 1024, 0);
+                raw->sentNs[std::size_t(sequence)] = t;
+            },
+            Qt::DirectConnection);
+        ok = link->board->listenTcp();
+
+        link->evk = std::make_unique<KivRelEvk>(5, 50);
+        link->evk->setDnnNetdEnabled(network);
+        QObject::connect(link->evk.get(), &KivRelEvk::newResultReady, link->evk.get(),
+                         [raw](const ThermogramProcessorResult& r) {
+                             if (!raw->measuring)
+                                 return;
+                             const std::int64_t t = nowNs();
+                             ++raw->results;
+                             const auto& h = r.thermogram.header;
+                             if (h.size() < 5)
+                                 return;
+                             const auto sequence = std::size_t(h[3]) + (std::size_t(h[4]) << 16);
+                             std::lock_guard<std::mutex> lock(raw->sentMutex);
+                             if (sequence < raw->sentNs.size() && raw->sentNs[sequence] != 0)
+                                 raw->latenciesMs.push_back(double(t - raw->sentNs[sequence]) /
+                                                            1e6);
+                         });
+        auto* socket = new KivRelEvkSocket;
+        socket->setPortName(link->board->tcpAddress());
+        socket->mIsUsbHeader = true;
+        if (!link->evk->connectDevice(socket)) {
+            delete socket;
+            ok = false;
+        }
+        links.push_back(std::move(link));
+    }
+    if (ok) {
+        for (auto& link : links)
+            link->evk->toggleGettingContinuous();
+        ok = waitUntil(
+            [&links] {
+                return std::all_of(links.begin(), links.end(),
+                                   [](const auto& l) { return l->board->isStreaming(); });
+            },
+            5000);
+    }
+
+    for (auto _ : state) {
+        if (!ok)
+            break;
+        std::vector<SimulatedBoard*> boards;
+        for (auto& link : links)
+            boards.push_back(link->board);
+        MemoryWatchdog watchdog(boards);
+        runEventLoopFor(kWarmUpSeconds);
+        for (auto& link : links)
+            link->measuring = true;
+        QElapsedTimer window;
+        window.start();
+        runEventLoopFor(kMeasureSeconds);
+        const double seconds = double(window.nsecsElapsed()) / 1e9;
+        for (auto& link : links)
+            link->measuring = false;
+        // The figures of a run cut short still show the growth.
+        state.counters["mem limit hit"] = watchdog.limitHit() ? 1 : 0;
+
+        std::vector<double> all;
+        double fpsSum = 0.0;
+        double fpsMin = 1e12;
+        for (auto& link : links) {
+            const double f = double(link->results) / seconds;
+            fpsSum += f;
+            fpsMin = std::min(fpsMin, f);
+            all.insert(all.end(), link->latenciesMs.begin(), link->latenciesMs.end());
+        }
+        state.counters["fps/board"] = fpsSum / boardCount;
+        state.counters["fps min"] = fpsMin;
+        state.counters["lat med ms"] = percentile(all, 0.5);
+        state.counters["lat p99 ms"] = percentile(all, 0.99);
+        state.counters["peak MiB"] = statusKiB("VmHWM") / 1024.0;
+        state.counters["seconds"] = seconds;
+    }
+
+    for (auto& link : links) {
+        if (link->evk->state() == GETTING_CONTINUOUS)
+            link->evk->toggleGettingContinuous();
+        link->evk->disconnectDevice();
+        link->evk.reset();
+        SimulatedBoard* board = link->board;
+        QMetaObject::invokeMethod(
+            board, [board] { delete board; }, Qt::BlockingQueuedConnection);
+    }
+    boardThread.quit();
+    boardThread.wait();
+    QCoreApplication::processEvents();
+    // Hand the freed frames back, so the next case starts from a low mark.
+    malloc_trim(0);
+    if (!ok)
+        state.SkipWithError("could not connect the simulated boards");
+    state.SetLabel(std::string(geometryName(geometry)) +
+                   (network ? " network on" : " network off") +
+                   (state.range(3) > 0 ? " paced" : " flat out"));
+}
+
+// geometry, boards, network, board frame rate (0 = as fast as the link allows)
+void endToEndArgs(benchmark::internal::Benchmark* b) {
+    for (int g : {0, 1, 2})
+        for (int boards : {1, 2, 4})
+            for (int net : {0, 1})
+                b->Args({g, boards, net, 0});
+    // A board's own pace, for the delay without a backlog.
+    for (int g : {0, 1})
+        b->Args({g, 4, 0, 30});
+}
+
+BENCHMARK(BM_EndToEnd)
+    ->ArgNames({"geometry", "boards", "network", "fps"})
+    ->Apply(endToEndArgs)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
