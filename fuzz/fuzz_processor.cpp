@@ -3,7 +3,7 @@
 // ini file of arbitrary numbers (through the controller's own ini hand-over)
 // and from panel controls within their ranges. Every stage must survive NaN,
 // infinite and huge ini values and every pixel value, and a result's image
-// must match its frame.
+// must match its thermogram.
 
 #include "board/iniparameters.h"
 #include "board/kivrelevk.h"
@@ -155,11 +155,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         processor.processNewThermogram(payload, thermogram);
         if (last.image.isNull())
             continue;
+        // The median and mean filters cut their border away, so a result may
+        // be smaller than its frame, never larger; the image is the result
+        // enlarged.
         const int multiplier = std::max(config.windowMultiplier, 1);
-        if (last.thermogram.width != thermogram.width ||
-            last.thermogram.height != thermogram.height ||
-            last.image.width() != thermogram.width * multiplier ||
-            last.image.height() != thermogram.height * multiplier)
+        const Thermogram<float>& out = last.thermogram;
+        if (out.width <= 0 || out.height <= 0 || out.width > thermogram.width ||
+            out.height > thermogram.height ||
+            out.pixels.size() != std::size_t(out.width) * std::size_t(out.height) ||
+            last.image.width() != out.width * multiplier ||
+            last.image.height() != out.height * multiplier)
             __builtin_trap();
     }
     return 0;
