@@ -107,7 +107,10 @@ void countingHandler(QtMsgType type, const QMessageLogContext& context, const QS
         if (message.contains(
                 QLatin1String("[SerialProcessor::handleReceivedMessage] Got empty thermogram")))
             ++emptyThermogramLines;
-        if (message.contains(QLatin1String("[ThermogramProcessor::processNewThermogram]")))
+        // Any other frame the processor drops is a loss; the overload rule's
+        // drops are counted by the controller instead.
+        if (message.contains(QLatin1String("[ThermogramProcessor::processNewThermogram]")) &&
+            !message.contains(QLatin1String("falls behind")))
             ++processorDropLines;
         if (type == QtDebugMsg)
             return;
@@ -164,6 +167,8 @@ struct Lane {
     qint64 silentUntil = -1, wrongUntil = -1, splitUntil = -1;
     bool garbageOn = false;
     std::size_t processedAtConnect = 0;
+    quint64 overloadDrops = 0;  // of the connections that have ended
+    int connectionsCounted = 0; // connections whose drops are in overloadDrops
     int connections = 0;
     FaultCounts faults;
     QString failure;
@@ -394,6 +399,10 @@ void TestSoak::step(Lane& lane, qint64 now) {
         break;
     case Lane::Phase::WaitingForDisconnect:
         if (lane.evk->state() == DISCONNECTED) {
+            if (lane.connections > lane.connectionsCounted) {
+                lane.overloadDrops += lane.evk->droppedFrames();
+                lane.connectionsCounted = lane.connections;
+            }
             if (!connectLane(lane, now) && now > lane.deadline)
                 lane.failure = QStringLiteral("board %1 could not reconnect").arg(lane.index);
         } else if (now > lane.deadline) {
@@ -493,8 +502,11 @@ void TestSoak::streamsThroughRandomFaults() {
     const qint64 memoryAfterWarmUp = median(afterWarmUp);
     const qint64 memoryAtEnd = median(atEnd);
 
-    for (auto& lane : lanes)
+    for (auto& lane : lanes) {
         lane->evk->disconnectDevice();
+        if (lane->connections > lane->connectionsCounted)
+            lane->overloadDrops += lane->evk->droppedFrames();
+    }
     boardThread.quit();
     boardThread.wait();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -552,8 +564,9 @@ void TestSoak::streamsThroughRandomFaults() {
         qInfo().noquote() << QStringLiteral(
                                  "board %1 (%2x%3 over %4): %5 thermograms sent = %6 processed + "
                                  "%7 wrong size + %8 cut + %9 lost with a link (worst %10) + %11 "
-                                 "missing; %12 connections; faults: garbage %13, split %14, "
-                                 "wrong size %15, silent %16, cuts %17")
+                                 "missing in mid-stream (%18 dropped for overload); %12 "
+                                 "connections; faults: garbage %13, split %14, wrong size %15, "
+                                 "silent %16, cuts %17")
                                  .arg(lane->index)
                                  .arg(lane->width())
                                  .arg(lane->height())
@@ -570,7 +583,8 @@ void TestSoak::streamsThroughRandomFaults() {
                                  .arg(f.split)
                                  .arg(f.wrongSizes)
                                  .arg(f.silent)
-                                 .arg(f.cuts);
+                                 .arg(f.cuts)
+                                 .arg(lane->overloadDrops);
 
         const QString who = QStringLiteral("board %1: ").arg(lane->index);
         QVERIFY2(lane->badTransitions.isEmpty(),
@@ -588,9 +602,16 @@ void TestSoak::streamsThroughRandomFaults() {
             qPrintable(who +
                        QStringLiteral("%1 results of another geometry").arg(lane->wrongGeometry)));
         // A frame missing between two processed ones of the same link was
-        // lost inside the program.
-        QVERIFY2(gaps == 0,
-                 qPrintable(who + QStringLiteral("%1 frames lost in mid-stream").arg(gaps)));
+        // lost inside the program unless the overload rule dropped it; and
+        // the rule cannot have dropped frames that are accounted otherwise.
+        QVERIFY2(quint64(gaps) <= lane->overloadDrops,
+                 qPrintable(who + QStringLiteral("%1 frames lost in mid-stream, %2 dropped")
+                                      .arg(gaps)
+                                      .arg(lane->overloadDrops)));
+        QVERIFY2(lane->overloadDrops <= quint64(gaps + tails),
+                 qPrintable(who + QStringLiteral("%1 drops counted for %2 frames not processed")
+                                      .arg(lane->overloadDrops)
+                                      .arg(gaps + tails)));
         QVERIFY2(worstTail <= maxTailFrames,
                  qPrintable(who + QStringLiteral("%1 frames lost with one link").arg(worstTail)));
     }
