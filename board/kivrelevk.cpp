@@ -75,6 +75,8 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     connect(&parserThread, &QThread::finished, parser, &QObject::deleteLater);
 
     auto* processor = new ThermogramProcessor(config);
+    this->processor = processor;
+    droppedBeforeDisconnect = 0;
     processor->moveToThread(&processorThread);
     connect(&processorThread, &QThread::finished, processor, &QObject::deleteLater);
 
@@ -93,6 +95,10 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     connect(parser, &SerialProcessor::newWRSE, this, &KivRelEvk::registerWRSEResultReady);
     connect(parser, &SerialProcessor::newRRSE, transport, &KivRelDevice::readingKivrelInfoRRSE);
     connect(parser, &SerialProcessor::kivrelTypeChange, transport, &KivRelDevice::setBrantexType);
+    // Counted in the parser's thread before the queued delivery below is
+    // posted, so the processor always knows how many newer frames wait.
+    connect(parser, &SerialProcessor::newThermogramReady, processor,
+            &ThermogramProcessor::noteFrameQueued, Qt::DirectConnection);
     connect(parser, &SerialProcessor::newThermogramReady, processor,
             &ThermogramProcessor::processNewThermogram);
     connect(processor, &ThermogramProcessor::resultReady, this,
@@ -121,6 +127,12 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     return true;
 }
 
+quint64 KivRelEvk::droppedFrames() const {
+    // The processor is deleted only inside disconnectDevice(), which runs in
+    // this (the GUI) thread, so the guarded pointer cannot go stale here.
+    return processor ? processor->droppedFrames() : droppedBeforeDisconnect;
+}
+
 void KivRelEvk::disconnectDevice() {
     if (isDisconnecting)
         return;
@@ -128,6 +140,8 @@ void KivRelEvk::disconnectDevice() {
 
     writeStopFrameNow();
 
+    if (processor)
+        droppedBeforeDisconnect = processor->droppedFrames();
     deviceThread.quit();
     parserThread.quit();
     processorThread.quit();

@@ -27,6 +27,8 @@ struct IniParameters;
 
 namespace libkivrelqt5 {
 
+class ThermogramProcessor;
+
 /// The per-board controller: connects a transport, runs its three worker
 /// threads, keeps the board state, paces the command frames and owns the
 /// board's processing configuration.
@@ -53,6 +55,9 @@ public:
     KivRelEvkState state() const { return mState; }
     bool isConnected() const { return mState != DISCONNECTED; }
     static bool isSupportedUsbId(quint16 vendorId, quint16 productId);
+    /// Frames the processor of the current (or last) connection dropped
+    /// because newer frames were waiting.
+    quint64 droppedFrames() const;
 
     /// Frames per second over the arrival times held (milliseconds of a
     /// monotonic clock): intervals divided by the span; nothing for fewer
@@ -176,6 +181,9 @@ private:
     ThermogramProcessorConfig config;
 
     QPointer<KivRelDevice> device;
+    // The current connection's processor, read for its drop count only.
+    QPointer<ThermogramProcessor> processor;
+    quint64 droppedBeforeDisconnect = 0;
     QThread deviceThread;
     QThread parserThread;
     QThread processorThread;

@@ -14,12 +14,14 @@
 #include "processing/trelmfilter.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QVector>
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <limits>
 
@@ -66,6 +68,13 @@ struct ThermogramProcessor::Private {
     cv::Mat trelmBackground;
     bool isTrelmInitialised = false;
 
+    // Frames counted in the parser's thread and not yet taken by the slot.
+    std::atomic<int> queuedFrames{0};
+    std::atomic<quint64> droppedFrames{0};
+    // Processor thread only: drops are logged at most once a second.
+    QElapsedTimer dropLogClock;
+    quint64 dropsSinceLog = 0;
+
     explicit Private(const ThermogramProcessorConfig& initial)
         : config(initial)
         , pixelSmoother(kPixelSmootherCols, kPixelSmootherRows, initial.pixelSmootherNoise,
@@ -82,6 +91,28 @@ struct ThermogramProcessor::Private {
 
     bool process(const QByteArray& rawdata, Thermogram<ushort>& tImg,
                  ThermogramProcessorResult& result);
+
+    /// Takes the arriving frame off the queued count; returns how many
+    /// counted frames are still queued behind it. A frame handed in directly
+    /// (never counted) finds the count at zero and leaves it there.
+    int takeQueuedFrame() {
+        int queued = queuedFrames.load();
+        while (queued > 0 && !queuedFrames.compare_exchange_weak(queued, queued - 1)) {
+        }
+        return queued > 0 ? queued - 1 : 0;
+    }
+
+    void noteDropped() {
+        const quint64 total = ++droppedFrames;
+        ++dropsSinceLog;
+        if (dropLogClock.isValid() && dropLogClock.elapsed() < 1000)
+            return;
+        qDebug() << "[ThermogramProcessor::processNewThermogram] Processing falls behind the "
+                    "board: dropped"
+                 << dropsSinceLog << "stale frames," << total << "in all";
+        dropsSinceLog = 0;
+        dropLogClock.start();
+    }
 };
 
 ThermogramProcessor::ThermogramProcessor(const ThermogramProcessorConfig& config)
@@ -112,7 +143,20 @@ void ThermogramProcessor::receiveNewConfig(ThermogramProcessorConfig newConfig) 
     }
 }
 
+void ThermogramProcessor::noteFrameQueued() {
+    d->queuedFrames.fetch_add(1);
+}
+
+int ThermogramProcessor::queuedFrames() const {
+    return d->queuedFrames.load();
+}
+
+quint64 ThermogramProcessor::droppedFrames() const {
+    return d->droppedFrames.load();
+}
+
 void ThermogramProcessor::processNewThermogram(QByteArray rawdata, Thermogram<ushort> tImg) {
+    const int newerFramesWaiting = d->takeQueuedFrame();
     // Step 1: nothing to show.
     if (tImg.pixels.empty()) {
         qDebug() << "[ThermogramProcessor::processNewThermogram] tImg is empty()!";
@@ -131,6 +175,11 @@ void ThermogramProcessor::processNewThermogram(QByteArray rawdata, Thermogram<us
         tImg.pixels.size() != static_cast<std::size_t>(tImg.width) * tImg.height) {
         qDebug() << "[ThermogramProcessor::processNewThermogram] Pixel count" << tImg.pixels.size()
                  << "does not match" << tImg.width << "x" << tImg.height << "- frame dropped";
+        return;
+    }
+    // Only the newest frames are worth the time when the board is ahead.
+    if (newerFramesWaiting > kMaxNewerFramesWaiting) {
+        d->noteDropped();
         return;
     }
 

@@ -21,7 +21,12 @@ namespace libkivrelqt5 {
 /// Thread: built in the GUI thread by the controller, then moved to the
 /// board's processor thread, where all its slots run one after another.
 /// configMutex guards config, historyMutex guards history, stateMutex guards
-/// state; no two are ever held at once.
+/// state; no two are ever held at once. The count of queued frames and the
+/// drop count are atomics: noteFrameQueued() runs in the parser's thread.
+///
+/// A processor slower than its board would let frames pile up in its event
+/// queue without bound; a frame that finds more than
+/// kMaxNewerFramesWaiting newer frames queued behind it is dropped instead.
 class ThermogramProcessor : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +36,19 @@ public:
     /// Converts an 8-bit matrix of one, three or four channels into an image
     /// that owns its data; any other type gives a null image.
     static QImage matToQImage(const cv::Mat& mat);
+
+    /// Stale frames are dropped while more than this many newer ones wait.
+    static constexpr int kMaxNewerFramesWaiting = 2;
+
+    /// Counts one more frame on its way to processNewThermogram. Thread-safe;
+    /// connected directly to the parser's thermogram signal, ahead of the
+    /// queued connection that delivers the frame.
+    void noteFrameQueued();
+    /// Frames counted by noteFrameQueued() that processNewThermogram has not
+    /// taken yet. Thread-safe.
+    int queuedFrames() const;
+    /// Frames dropped because newer ones were waiting. Thread-safe.
+    quint64 droppedFrames() const;
 
 signals:
     void resultReady(libkivrelqt5::ThermogramProcessorResult result);
