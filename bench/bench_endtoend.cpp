@@ -242,6 +242,9 @@ void BM_EndToEnd(benchmark::State& state) {
         state.counters["mem limit hit"] = watchdog.limitHit() ? 1 : 0;
 
         std::vector<double> all;
+        double dropped = 0.0;
+        for (auto& link : links)
+            dropped += double(link->evk->droppedFrames());
         double fpsSum = 0.0;
         double fpsMin = 1e12;
         for (auto& link : links) {
@@ -256,6 +259,8 @@ void BM_EndToEnd(benchmark::State& state) {
         state.counters["lat p99 ms"] = percentile(all, 0.99);
         state.counters["peak MiB"] = statusKiB("VmHWM") / 1024.0;
         state.counters["seconds"] = seconds;
+        // Since connecting, warm-up included.
+        state.counters["dropped"] = dropped;
     }
 
     for (auto& link : links) {

@@ -140,6 +140,7 @@ enum class Stage {
     ContrastCurve,
     Palette,
     EnlargeAndConvert,
+    EnlargeToImage,
     Count
 };
 
@@ -160,7 +161,8 @@ const char* stageName(Stage s) {
                                         "8-bit levels",
                                         "contrast curve",
                                         "palette",
-                                        "enlarge x5 + QImage"};
+                                        "enlarge x5 + QImage (two copies)",
+                                        "enlarge x5 to QImage (one pass)"};
     return names[int(s)];
 }
 
@@ -301,6 +303,9 @@ void BM_Stage(benchmark::State& state) {
             benchmark::DoNotOptimize(
                 ThermogramProcessor::matToQImage(enlarge(colours[k], kWindowMultiplier))
                     .constBits());
+            break;
+        case Stage::EnlargeToImage:
+            benchmark::DoNotOptimize(enlargeToRgbImage(colours[k], kWindowMultiplier).constBits());
             break;
         case Stage::Count:
             break;

@@ -5,7 +5,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace libkivrelqt5 {
@@ -129,8 +132,16 @@ cv::Mat contrastCurve(int meanLevel) {
 }
 
 void applyContrastCurve(cv::Mat& levels) {
-    const int meanLevel = static_cast<int>(cv::mean(levels)[0]);
-    cv::LUT(levels, contrastCurve(meanLevel), levels);
+    // The mean level of an 8-bit image is one of 256 values, so every curve
+    // is made once instead of 256 exponentials on every frame.
+    static const std::array<cv::Mat, 256> curves = [] {
+        std::array<cv::Mat, 256> all;
+        for (int m = 0; m < 256; ++m)
+            all[m] = contrastCurve(m);
+        return all;
+    }();
+    const int meanLevel = std::clamp(static_cast<int>(cv::mean(levels)[0]), 0, 255);
+    cv::LUT(levels, curves[meanLevel], levels);
 }
 
 cv::Mat colourWithTable(const cv::Mat& levels, const cv::Mat& table) {
@@ -143,6 +154,38 @@ cv::Mat colourWithBuiltinMap(const cv::Mat& levels, int colormap) {
     cv::Mat colour;
     cv::applyColorMap(levels, colour, colormap);
     return colour;
+}
+
+QImage enlargeToRgbImage(const cv::Mat& bgr, int multiplier) {
+    if (bgr.empty() || bgr.type() != CV_8UC3)
+        return QImage();
+    const int m = std::max(multiplier, 1);
+    const qint64 width = qint64(bgr.cols) * m;
+    const qint64 height = qint64(bgr.rows) * m;
+    // Fail as cv::resize would, so the caller drops the frame the same way.
+    if (width * 3 > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
+        CV_Error(cv::Error::StsOutOfRange, "enlarged image too large");
+    QImage image(int(width), int(height), QImage::Format_RGB888);
+    if (image.isNull())
+        CV_Error(cv::Error::StsNoMem, "enlarged image could not be allocated");
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const std::size_t rowBytes = std::size_t(image.width()) * 3;
+    for (int r = 0; r < bgr.rows; ++r) {
+        const uchar* src = bgr.ptr<uchar>(r);
+        uchar* first = bits + qsizetype(r) * m * stride;
+        uchar* out = first;
+        for (int c = 0; c < bgr.cols; ++c, src += 3) {
+            for (int k = 0; k < m; ++k, out += 3) {
+                out[0] = src[2];
+                out[1] = src[1];
+                out[2] = src[0];
+            }
+        }
+        for (int k = 1; k < m; ++k)
+            std::memcpy(first + k * stride, first, rowBytes);
+    }
+    return image;
 }
 
 cv::Mat enlarge(const cv::Mat& image, int multiplier) {

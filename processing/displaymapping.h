@@ -8,6 +8,8 @@
 
 #include "board/enums.h"
 
+#include <QImage>
+
 #include <opencv2/core.hpp>
 
 #include <utility>
@@ -76,5 +78,13 @@ cv::Mat colourWithBuiltinMap(const cv::Mat& levels, int colormap);
 /// Enlarges by `multiplier` in both directions, nearest neighbour; a
 /// multiplier below 1 counts as 1.
 cv::Mat enlarge(const cv::Mat& image, int multiplier);
+
+/// The image that ThermogramProcessor::matToQImage(enlarge(bgr, multiplier))
+/// gives for a CV_8UC3 `bgr` image (24-bit RGB, each pixel a square of
+/// multiplier x multiplier), made in one pass over the output instead of an
+/// enlarged copy and a channel-swapped copy of it. Any other type gives a
+/// null image; an enlarged size that no image can hold throws cv::Exception,
+/// as cv::resize does.
+QImage enlargeToRgbImage(const cv::Mat& bgr, int multiplier);
 
 } // namespace libkivrelqt5

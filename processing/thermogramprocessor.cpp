@@ -299,10 +299,15 @@ bool ThermogramProcessor::Private::process(const QByteArray& rawdata, Thermogram
 
     // Steps 18 and 19: enlarge and convert.
     const int multiplier = std::max(snapshot.windowMultiplier, 1);
-    const QImage image = matToQImage(enlarge(colour, multiplier));
+    // Colour images take the one-pass route; it gives the same image.
+    const auto toImage = [multiplier](const cv::Mat& m) {
+        return m.type() == CV_8UC3 ? enlargeToRgbImage(m, multiplier)
+                                   : matToQImage(enlarge(m, multiplier));
+    };
+    const QImage image = toImage(colour);
     QImage lifeImage;
     if (snapshot.lifeDetection.enabled && !lifeBands.empty())
-        lifeImage = matToQImage(enlarge(lifeBands, multiplier));
+        lifeImage = toImage(lifeBands);
 
     // Step 20: the result.
     Thermogram<float> thermogram;
