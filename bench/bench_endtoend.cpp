@@ -293,6 +293,13 @@ void endToEndArgs(benchmark::internal::Benchmark* b) {
     // A board's own pace, for the delay without a backlog.
     for (int g : {0, 1})
         b->Args({g, 4, 0, 30});
+    // Network on, boards a little faster than the rates a viewer must keep
+    // up with (30 and 10 frames per second); flat-out boards would take the
+    // cores from the processors they feed.
+    for (int boards : {1, 2, 4}) {
+        b->Args({0, boards, 1, 40});
+        b->Args({1, boards, 1, 15});
+    }
 }
 
 BENCHMARK(BM_EndToEnd)
