@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -175,11 +176,20 @@ QImage enlargeToRgbImage(const cv::Mat& bgr, int multiplier) {
         const uchar* src = bgr.ptr<uchar>(r);
         uchar* first = bits + qsizetype(r) * m * stride;
         uchar* out = first;
+        // Four-byte stores, each overlapping the next pixel by one byte that
+        // the next store rewrites; the row's last pixel is written bytewise
+        // so nothing lands past the row.
         for (int c = 0; c < bgr.cols; ++c, src += 3) {
-            for (int k = 0; k < m; ++k, out += 3) {
+            const std::uint32_t rgb =
+                std::uint32_t(src[2]) | std::uint32_t(src[1]) << 8 | std::uint32_t(src[0]) << 16;
+            const int wide = c + 1 < bgr.cols ? m : m - 1;
+            for (int k = 0; k < wide; ++k, out += 3)
+                std::memcpy(out, &rgb, 4);
+            if (wide < m) {
                 out[0] = src[2];
                 out[1] = src[1];
                 out[2] = src[0];
+                out += 3;
             }
         }
         for (int k = 1; k < m; ++k)
