@@ -121,6 +121,9 @@ void TestKivRelEvkEndToEnd::identityAndStreaming() {
     QVERIFY(rig.connect(link));
     QCOMPARE(rig.evk.state(), CONNECTED_IDLE);
 
+    // The rate measured below is the board's, not the network's: keep the
+    // pipeline fast also under the sanitizers' slowdown.
+    rig.evk.setDnnNetdEnabled(false);
     const qint64 asked = rig.clock.elapsed();
     rig.evk.getDefaultRRSE();
     rig.evk.toggleGettingContinuous();
