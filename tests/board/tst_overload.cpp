@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -160,9 +161,13 @@ void TestOverload::overloadedBoardStaysBounded() {
     constexpr qint64 runMs = 4000;
     QTest::qWait(int(runMs));
     const int sent = board->thermogramsSent() - sentAtStart;
-    const quint64 dropped = evk.droppedFrames();
+    const quint64 droppedWhileStreaming = evk.droppedFrames();
     evk.toggleGettingContinuous();
     evk.disconnectDevice();
+    // The count outlives the connection; frames still waiting while the
+    // stream stopped may have added to it.
+    const quint64 dropped = evk.droppedFrames();
+    QVERIFY(dropped >= droppedWhileStreaming);
 
     QVERIFY2(sent > 3 * int(delivery.entries.size()),
              qPrintable(QStringLiteral("the board was not ahead: %1 sent, %2 processed")
@@ -175,12 +180,18 @@ void TestOverload::overloadedBoardStaysBounded() {
     QVERIFY(logLines >= 1);
     QVERIFY2(logLines <= runMs / 1000 + 2, qPrintable(QString::number(logLines)));
 
-    // After the first second, every half second brings results, and none of
-    // them is far behind the board. Without the drop rule the frames behind
+    // After the first second, every half second brings results, and the lag
+    // behind the board does not grow. Without the drop rule the frames behind
     // grow by the difference of the two rates, over a hundred each second.
-    constexpr qint64 maxFramesBehind = 60;
+    // How far behind a result settles depends on how long one frame takes
+    // (a few frames' worth), which a sanitizer build stretches several times;
+    // the bound on the lag itself leaves room for that, its growth does not.
+    constexpr qint64 maxFramesBehind = 150;
+    constexpr qint64 maxGrowth = 40;
     const qint64 settled = start + 1000;
     std::vector<int> perHalfSecond(int((runMs - 1000) / 500), 0);
+    qint64 firstSecondMax = -1;
+    qint64 lastSecondMax = -1;
     for (const Delivery::Entry& e : delivery.entries) {
         if (e.msecs < settled)
             continue;
@@ -188,12 +199,20 @@ void TestOverload::overloadedBoardStaysBounded() {
                  qPrintable(QStringLiteral("a result %1 frames behind the board at %2 ms")
                                 .arg(e.framesBehind)
                                 .arg(e.msecs - start)));
+        if (e.msecs < settled + 1000)
+            firstSecondMax = std::max(firstSecondMax, e.framesBehind);
+        if (e.msecs >= start + runMs - 1000)
+            lastSecondMax = std::max(lastSecondMax, e.framesBehind);
         const int slot = int((e.msecs - settled) / 500);
         if (slot < int(perHalfSecond.size()))
             ++perHalfSecond[slot];
     }
     for (std::size_t i = 0; i < perHalfSecond.size(); ++i)
         QVERIFY2(perHalfSecond[i] > 0, qPrintable(QStringLiteral("no result in slot %1").arg(i)));
+    QVERIFY2(lastSecondMax <= firstSecondMax + maxGrowth,
+             qPrintable(QStringLiteral("the lag grew from %1 to %2 frames")
+                            .arg(firstSecondMax)
+                            .arg(lastSecondMax)));
 }
 
 // At a pace the processor keeps up with, every frame is processed.
