@@ -140,13 +140,17 @@ void KivRelEvk::disconnectDevice() {
 
     writeStopFrameNow();
 
+    // Upstream first, each thread gone before the next is told to stop: the
+    // parser calls the processor's noteFrameQueued directly from its own
+    // thread, so the processor must outlive the parser's last event, and the
+    // parser the transport's.
+    deviceThread.quit();
+    deviceThread.wait();
+    parserThread.quit();
+    parserThread.wait();
     if (processor)
         droppedBeforeDisconnect = processor->droppedFrames();
-    deviceThread.quit();
-    parserThread.quit();
     processorThread.quit();
-    deviceThread.wait();
-    parserThread.wait();
     processorThread.wait();
     // The transport was deleted with its thread (the guard is null by now
     // unless it never moved there); either way it is no longer ours to use.
