@@ -140,6 +140,8 @@ void KivRelEvk::disconnectDevice() {
 
     writeStopFrameNow();
 
+    if (processor)
+        droppedBeforeDisconnect = processor->droppedFrames();
     // Upstream first, each thread gone before the next is told to stop: the
     // parser calls the processor's noteFrameQueued directly from its own
     // thread, so the processor must outlive the parser's last event, and the
@@ -148,8 +150,6 @@ void KivRelEvk::disconnectDevice() {
     deviceThread.wait();
     parserThread.quit();
     parserThread.wait();
-    if (processor)
-        droppedBeforeDisconnect = processor->droppedFrames();
     processorThread.quit();
     processorThread.wait();
     // The transport was deleted with its thread (the guard is null by now
