@@ -96,9 +96,12 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     connect(parser, &SerialProcessor::newRRSE, transport, &KivRelDevice::readingKivrelInfoRRSE);
     connect(parser, &SerialProcessor::kivrelTypeChange, transport, &KivRelDevice::setBrantexType);
     // Counted in the parser's thread before the queued delivery below is
-    // posted, so the processor always knows how many newer frames wait.
-    connect(parser, &SerialProcessor::newThermogramReady, processor,
-            &ThermogramProcessor::noteFrameQueued, Qt::DirectConnection);
+    // posted, so the processor always knows how many newer frames wait. The
+    // parser updates the shared count rather than calling the processor: it
+    // may still hand on a frame while the processor's thread is ending.
+    connect(
+        parser, &SerialProcessor::newThermogramReady, parser,
+        [backlog = processor->frameBacklog()] { backlog->noteQueued(); }, Qt::DirectConnection);
     connect(parser, &SerialProcessor::newThermogramReady, processor,
             &ThermogramProcessor::processNewThermogram);
     connect(processor, &ThermogramProcessor::resultReady, this,
@@ -142,10 +145,10 @@ void KivRelEvk::disconnectDevice() {
 
     if (processor)
         droppedBeforeDisconnect = processor->droppedFrames();
-    // Upstream first, each thread gone before the next is told to stop: the
-    // parser calls the processor's noteFrameQueued directly from its own
-    // thread, so the processor must outlive the parser's last event, and the
-    // parser the transport's.
+    // Upstream first, each thread gone before the next is told to stop, so
+    // no worker ever hands a frame to one that its thread is deleting (Qt's
+    // connection bookkeeping does not survive a receiver destroyed while the
+    // sender emits from another thread).
     deviceThread.quit();
     deviceThread.wait();
     parserThread.quit();

@@ -69,7 +69,7 @@ struct ThermogramProcessor::Private {
     bool isTrelmInitialised = false;
 
     // Frames counted in the parser's thread and not yet taken by the slot.
-    std::atomic<int> queuedFrames{0};
+    const std::shared_ptr<FrameBacklog> backlog = std::make_shared<FrameBacklog>();
     std::atomic<quint64> droppedFrames{0};
     // Processor thread only: drops are logged at most once a second.
     QElapsedTimer dropLogClock;
@@ -91,16 +91,6 @@ struct ThermogramProcessor::Private {
 
     bool process(const QByteArray& rawdata, Thermogram<ushort>& tImg,
                  ThermogramProcessorResult& result);
-
-    /// Takes the arriving frame off the queued count; returns how many
-    /// counted frames are still queued behind it. A frame handed in directly
-    /// (never counted) finds the count at zero and leaves it there.
-    int takeQueuedFrame() {
-        int queued = queuedFrames.load();
-        while (queued > 0 && !queuedFrames.compare_exchange_weak(queued, queued - 1)) {
-        }
-        return queued > 0 ? queued - 1 : 0;
-    }
 
     void noteDropped() {
         const quint64 total = ++droppedFrames;
@@ -143,12 +133,16 @@ void ThermogramProcessor::receiveNewConfig(ThermogramProcessorConfig newConfig) 
     }
 }
 
+std::shared_ptr<FrameBacklog> ThermogramProcessor::frameBacklog() const {
+    return d->backlog;
+}
+
 void ThermogramProcessor::noteFrameQueued() {
-    d->queuedFrames.fetch_add(1);
+    d->backlog->noteQueued();
 }
 
 int ThermogramProcessor::queuedFrames() const {
-    return d->queuedFrames.load();
+    return d->backlog->queued();
 }
 
 quint64 ThermogramProcessor::droppedFrames() const {
@@ -156,7 +150,7 @@ quint64 ThermogramProcessor::droppedFrames() const {
 }
 
 void ThermogramProcessor::processNewThermogram(QByteArray rawdata, Thermogram<ushort> tImg) {
-    const int newerFramesWaiting = d->takeQueuedFrame();
+    const int newerFramesWaiting = d->backlog->take();
     // Step 1: nothing to show.
     if (tImg.pixels.empty()) {
         qDebug() << "[ThermogramProcessor::processNewThermogram] tImg is empty()!";

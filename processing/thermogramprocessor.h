@@ -13,7 +13,32 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
+#include <memory>
+
 namespace libkivrelqt5 {
+
+/// The number of frames on their way to one processor. The parser counts a
+/// frame up in its own thread when it hands the frame on; the processor counts
+/// it down when the frame arrives. Shared, so that a frame announced while the
+/// processor's thread is already ending never touches a deleted processor.
+class FrameBacklog {
+public:
+    void noteQueued() { count.fetch_add(1); }
+    /// Takes one frame off the count; returns how many are still queued
+    /// behind it. A frame handed in directly (never counted) finds the count
+    /// at zero and leaves it there.
+    int take() {
+        int queued = count.load();
+        while (queued > 0 && !count.compare_exchange_weak(queued, queued - 1)) {
+        }
+        return queued > 0 ? queued - 1 : 0;
+    }
+    int queued() const { return count.load(); }
+
+private:
+    std::atomic<int> count{0};
+};
 
 /// Turns each decoded thermogram of one board into a processed result: the
 /// coloured display image, its range, scene statistics and measurements.
@@ -21,8 +46,9 @@ namespace libkivrelqt5 {
 /// Thread: built in the GUI thread by the controller, then moved to the
 /// board's processor thread, where all its slots run one after another.
 /// configMutex guards config, historyMutex guards history, stateMutex guards
-/// state; no two are ever held at once. The count of queued frames and the
-/// drop count are atomics: noteFrameQueued() runs in the parser's thread.
+/// state; no two are ever held at once. The count of queued frames (a shared
+/// FrameBacklog, counted up in the parser's thread) and the drop count are
+/// atomics.
 ///
 /// A processor slower than its board would let frames pile up in its event
 /// queue without bound; a frame that finds more than
@@ -40,9 +66,11 @@ public:
     /// Stale frames are dropped while more than this many newer ones wait.
     static constexpr int kMaxNewerFramesWaiting = 2;
 
-    /// Counts one more frame on its way to processNewThermogram. Thread-safe;
-    /// connected directly to the parser's thermogram signal, ahead of the
-    /// queued connection that delivers the frame.
+    /// The count of frames on their way to processNewThermogram; the
+    /// controller counts each frame up from the parser's thread, ahead of the
+    /// queued delivery.
+    std::shared_ptr<FrameBacklog> frameBacklog() const;
+    /// Counts one more frame on its way to processNewThermogram. Thread-safe.
     void noteFrameQueued();
     /// Frames counted by noteFrameQueued() that processNewThermogram has not
     /// taken yet. Thread-safe.
