@@ -2,6 +2,7 @@
 // numbers: the transport's identity and defaults stay well-formed.
 
 #include "board/kivreldevice.h"
+#include "tests/support/linklessdevice.h"
 
 #include <QCoreApplication>
 
@@ -11,20 +12,6 @@
 #include <cstdint>
 
 namespace {
-
-/// A transport with no link, so that only the identity code runs.
-class NullDevice : public libkivrelqt5::KivRelDevice {
-public:
-    bool isOpen() override { return false; }
-    bool open() override { return false; }
-    QString portName() override { return {}; }
-    void setPortName(QString) override {}
-    bool flush(int) override { return true; }
-    void close() override {}
-    void handleReadyRead() override {}
-    void handleWriteRequest(QByteArray) override {}
-    void handleKivRelEvkStateChanged(libkivrelqt5::KivRelEvkState) override {}
-};
 
 QString text(FuzzedDataProvider& in, std::size_t max) {
     return QString::fromLatin1(QByteArray::fromStdString(in.ConsumeRandomLengthString(max)));
@@ -42,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    NullDevice device;
+    testsupport::LinklessDevice device;
     const int rounds = in.ConsumeIntegralInRange(1, 3);
     for (int round = 0; round < rounds && in.remaining_bytes() > 0; ++round) {
         if (in.ConsumeBool()) {

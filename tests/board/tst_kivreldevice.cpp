@@ -1,6 +1,7 @@
 #include "board/defaults.h"
 #include "board/kivreldevice.h"
 
+#include "linklessdevice.h"
 #include "logcapture.h"
 #include "testmain.h"
 
@@ -13,20 +14,6 @@
 using namespace libkivrelqt5;
 
 namespace {
-
-/// A transport without a link, so that only the identity code runs.
-class IdentityOnlyDevice : public KivRelDevice {
-public:
-    bool isOpen() override { return false; }
-    bool open() override { return false; }
-    QString portName() override { return {}; }
-    void setPortName(QString) override {}
-    bool flush(int) override { return true; }
-    void close() override {}
-    void handleReadyRead() override {}
-    void handleWriteRequest(QByteArray) override {}
-    void handleKivRelEvkStateChanged(KivRelEvkState) override {}
-};
 
 void applyDefaultsOnly(KivRelDevice& device, const QString& filter, const QString& colormap) {
     device.applyIniParameters(true, 1.0f, 97.0f, 1.0f, 0.0f, 0.0f, filter, colormap, true, 0, 0);
@@ -55,7 +42,7 @@ private slots:
 };
 
 void TestKivRelDevice::freshDeviceHoldsTheInitialValues() {
-    IdentityOnlyDevice device;
+    testsupport::LinklessDevice device;
     const DeviceInfo info = device.info();
     QVERIFY(info.isUnknownModule);
     QVERIFY(!info.useDeviceDefaults);
@@ -128,7 +115,7 @@ void TestKivRelDevice::identityReply() {
     QFETCH(QStringList, reply);
     QFETCH(bool, brantexBefore);
 
-    IdentityOnlyDevice device;
+    testsupport::LinklessDevice device;
     device.setBrantexType(brantexBefore);
     QSignalSpy ready(&device, &KivRelDevice::kivRelInfoReady);
     device.readingKivrelInfoRRSE(reply[0], reply[1], reply[2], reply[3], reply[4], reply[5],
@@ -150,7 +137,7 @@ void TestKivRelDevice::identityReply() {
 }
 
 void TestKivRelDevice::identityReplyLogsEveryValue() {
-    IdentityOnlyDevice device;
+    testsupport::LinklessDevice device;
     testsupport::LogCapture log;
     device.readingKivrelInfoRRSE("13", "0A1B2C3D4E5F", "1203", "02", "61", "64", "FB", "04", "00");
     const QStringList expected = {
@@ -169,7 +156,7 @@ void TestKivRelDevice::identityReplyLogsEveryValue() {
 }
 
 void TestKivRelDevice::serialNumberComesFromTheFirstReplyOnly() {
-    IdentityOnlyDevice device;
+    testsupport::LinklessDevice device;
     device.readingKivrelInfoRRSE("13", "0A1B2C3D4E5F", "1203", "02", "61", "64", "FB", "04", "00");
     device.readingKivrelInfoRRSE("14", "FFEEDDCCBBAA", "2000", "03", "5F", "78", "00", "04", "00");
     const DeviceInfo info = device.info();
@@ -241,7 +228,7 @@ void TestKivRelDevice::iniParameters() {
     QFETCH(float, otf);
     QFETCH(bool, clampLogged);
 
-    IdentityOnlyDevice device;
+    testsupport::LinklessDevice device;
     QSignalSpy ready(&device, &KivRelDevice::kivRelIniReady);
     testsupport::LogCapture log;
     device.applyIniParameters(hasInitFile, gain, emissivity, sensitivity, tempOffset, otf, "Low",
@@ -266,7 +253,7 @@ void TestKivRelDevice::iniParameters() {
 }
 
 void TestKivRelDevice::iniParametersLogTheirArguments() {
-    IdentityOnlyDevice device;
+    testsupport::LinklessDevice device;
     testsupport::LogCapture log;
     device.applyIniParameters(true, 0.5f, 95.0f, 1.2f, -0.5f, 0.03f, "High", "bone", true, 10, 20);
     const QStringList expected = {
@@ -304,7 +291,7 @@ void TestKivRelDevice::filterLevel_data() {
 
 void TestKivRelDevice::filterLevel() {
     QFETCH(QString, text);
-    IdentityOnlyDevice device;
+    testsupport::LinklessDevice device;
     applyDefaultsOnly(device, text, "inferno");
     QTEST(device.info().filterLevel, "level");
 }
@@ -339,13 +326,13 @@ void TestKivRelDevice::colormap_data() {
 
 void TestKivRelDevice::colormap() {
     QFETCH(QString, text);
-    IdentityOnlyDevice device;
+    testsupport::LinklessDevice device;
     applyDefaultsOnly(device, "low", text);
     QTEST(device.info().colormap, "palette");
 }
 
 void TestKivRelDevice::singleRegisterReadsBuildTheIdentity() {
-    IdentityOnlyDevice device;
+    testsupport::LinklessDevice device;
     for (int value : {0x12, 3, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x99})
         device.readingKivrelInfo(value);
     const DeviceInfo info = device.info();
@@ -356,7 +343,7 @@ void TestKivRelDevice::singleRegisterReadsBuildTheIdentity() {
 void TestKivRelDevice::snapshotsAreConsistentWhileAnotherThreadWrites() {
     // The identity slot runs in the transport's thread while the panel reads
     // in the GUI thread: a snapshot never mixes two replies.
-    IdentityOnlyDevice device;
+    testsupport::LinklessDevice device;
     QtMessageHandler previous =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     std::atomic<bool> stop{false};
