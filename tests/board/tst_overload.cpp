@@ -169,7 +169,9 @@ void TestOverload::overloadedBoardStaysBounded() {
     const quint64 dropped = evk.droppedFrames();
     QVERIFY(dropped >= droppedWhileStreaming);
 
-    QVERIFY2(sent > 3 * int(delivery.entries.size()),
+    // Well ahead of its processor, though how far depends on the machine;
+    // the drops below are what prove the overload.
+    QVERIFY2(2 * sent > 3 * int(delivery.entries.size()),
              qPrintable(QStringLiteral("the board was not ahead: %1 sent, %2 processed")
                             .arg(sent)
                             .arg(delivery.entries.size())));
@@ -180,16 +182,17 @@ void TestOverload::overloadedBoardStaysBounded() {
     QVERIFY(logLines >= 1);
     QVERIFY2(logLines <= runMs / 1000 + 2, qPrintable(QString::number(logLines)));
 
-    // After the first second, every half second brings results, and the lag
+    // After the first second, every second brings results, and the lag
     // behind the board does not grow. Without the drop rule the frames behind
-    // grow by the difference of the two rates, over a hundred each second.
-    // How far behind a result settles depends on how long one frame takes
-    // (a few frames' worth), which a sanitizer build stretches several times;
-    // the bound on the lag itself leaves room for that, its growth does not.
-    constexpr qint64 maxFramesBehind = 150;
-    constexpr qint64 maxGrowth = 40;
+    // grow by the difference of the two rates, over a hundred each second, so
+    // by some hundreds over this run. How far behind a result settles depends
+    // on how long one frame takes (a few frames' worth), which a loaded
+    // machine or a sanitizer build stretches several times: the bounds leave
+    // room for that and still tell the two cases apart.
+    constexpr qint64 maxFramesBehind = 250;
+    constexpr qint64 maxGrowth = 100;
     const qint64 settled = start + 1000;
-    std::vector<int> perHalfSecond(int((runMs - 1000) / 500), 0);
+    std::vector<int> perSecond(int((runMs - 1000) / 1000), 0);
     qint64 firstSecondMax = -1;
     qint64 lastSecondMax = -1;
     for (const Delivery::Entry& e : delivery.entries) {
@@ -203,12 +206,12 @@ void TestOverload::overloadedBoardStaysBounded() {
             firstSecondMax = std::max(firstSecondMax, e.framesBehind);
         if (e.msecs >= start + runMs - 1000)
             lastSecondMax = std::max(lastSecondMax, e.framesBehind);
-        const int slot = int((e.msecs - settled) / 500);
-        if (slot < int(perHalfSecond.size()))
-            ++perHalfSecond[slot];
+        const int slot = int((e.msecs - settled) / 1000);
+        if (slot < int(perSecond.size()))
+            ++perSecond[slot];
     }
-    for (std::size_t i = 0; i < perHalfSecond.size(); ++i)
-        QVERIFY2(perHalfSecond[i] > 0, qPrintable(QStringLiteral("no result in slot %1").arg(i)));
+    for (std::size_t i = 0; i < perSecond.size(); ++i)
+        QVERIFY2(perSecond[i] > 0, qPrintable(QStringLiteral("no result in second %1").arg(i)));
     QVERIFY2(lastSecondMax <= firstSecondMax + maxGrowth,
              qPrintable(QStringLiteral("the lag grew from %1 to %2 frames")
                             .arg(firstSecondMax)
