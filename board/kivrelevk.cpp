@@ -75,8 +75,7 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     connect(&parserThread, &QThread::finished, parser, &QObject::deleteLater);
 
     auto* processor = new ThermogramProcessor(config);
-    this->processor = processor;
-    droppedBeforeDisconnect = 0;
+    backlog = processor->frameBacklog();
     processor->moveToThread(&processorThread);
     connect(&processorThread, &QThread::finished, processor, &QObject::deleteLater);
 
@@ -101,7 +100,7 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     // may still hand on a frame while the processor's thread is ending.
     connect(
         parser, &SerialProcessor::newThermogramReady, parser,
-        [backlog = processor->frameBacklog()] { backlog->noteQueued(); }, Qt::DirectConnection);
+        [backlog = backlog] { backlog->noteQueued(); }, Qt::DirectConnection);
     connect(parser, &SerialProcessor::newThermogramReady, processor,
             &ThermogramProcessor::processNewThermogram);
     connect(processor, &ThermogramProcessor::resultReady, this,
@@ -131,9 +130,7 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
 }
 
 quint64 KivRelEvk::droppedFrames() const {
-    // The processor is deleted only inside disconnectDevice(), which runs in
-    // this (the GUI) thread, so the guarded pointer cannot go stale here.
-    return processor ? processor->droppedFrames() : droppedBeforeDisconnect;
+    return backlog ? backlog->dropped() : 0;
 }
 
 void KivRelEvk::disconnectDevice() {
@@ -143,8 +140,6 @@ void KivRelEvk::disconnectDevice() {
 
     writeStopFrameNow();
 
-    if (processor)
-        droppedBeforeDisconnect = processor->droppedFrames();
     // Upstream first, each thread gone before the next is told to stop, so
     // no worker ever hands a frame to one that its thread is deleting (Qt's
     // connection bookkeeping does not survive a receiver destroyed while the

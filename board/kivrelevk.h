@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@ struct IniParameters;
 
 namespace libkivrelqt5 {
 
+class FrameBacklog;
 class ThermogramProcessor;
 
 /// The per-board controller: connects a transport, runs its three worker
@@ -181,9 +183,9 @@ private:
     ThermogramProcessorConfig config;
 
     QPointer<KivRelDevice> device;
-    // The current connection's processor, read for its drop count only.
-    QPointer<ThermogramProcessor> processor;
-    quint64 droppedBeforeDisconnect = 0;
+    // The frame count shared with the current (or last) connection's
+    // processor; it holds the drop count after the processor is gone.
+    std::shared_ptr<FrameBacklog> backlog;
     QThread deviceThread;
     QThread parserThread;
     QThread processorThread;

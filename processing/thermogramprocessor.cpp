@@ -70,7 +70,6 @@ struct ThermogramProcessor::Private {
 
     // Frames counted in the parser's thread and not yet taken by the slot.
     const std::shared_ptr<FrameBacklog> backlog = std::make_shared<FrameBacklog>();
-    std::atomic<quint64> droppedFrames{0};
     // Processor thread only: drops are logged at most once a second.
     QElapsedTimer dropLogClock;
     quint64 dropsSinceLog = 0;
@@ -93,7 +92,7 @@ struct ThermogramProcessor::Private {
                  ThermogramProcessorResult& result);
 
     void noteDropped() {
-        const quint64 total = ++droppedFrames;
+        const quint64 total = backlog->noteDropped();
         ++dropsSinceLog;
         if (dropLogClock.isValid() && dropLogClock.elapsed() < 1000)
             return;
@@ -146,7 +145,7 @@ int ThermogramProcessor::queuedFrames() const {
 }
 
 quint64 ThermogramProcessor::droppedFrames() const {
-    return d->droppedFrames.load();
+    return d->backlog->dropped();
 }
 
 void ThermogramProcessor::processNewThermogram(QByteArray rawdata, Thermogram<ushort> tImg) {

@@ -18,13 +18,17 @@
 
 namespace libkivrelqt5 {
 
-/// The number of frames on their way to one processor. The parser counts a
-/// frame up in its own thread when it hands the frame on; the processor counts
-/// it down when the frame arrives. Shared, so that a frame announced while the
-/// processor's thread is already ending never touches a deleted processor.
+/// The number of frames on their way to one processor, and how many of them
+/// it dropped. The parser counts a frame up in its own thread when it hands the
+/// frame on; the processor counts it down when the frame arrives. Shared, so
+/// that a frame announced while the processor's thread is already ending never
+/// touches a deleted processor, and the drop count outlives the processor.
 class FrameBacklog {
 public:
     void noteQueued() { count.fetch_add(1); }
+    /// Counts one dropped frame; returns the count so far.
+    quint64 noteDropped() { return ++drops; }
+    quint64 dropped() const { return drops.load(); }
     /// Takes one frame off the count; returns how many are still queued
     /// behind it. A frame handed in directly (never counted) finds the count
     /// at zero and leaves it there.
@@ -38,6 +42,7 @@ public:
 
 private:
     std::atomic<int> count{0};
+    std::atomic<quint64> drops{0};
 };
 
 /// Turns each decoded thermogram of one board into a processed result: the
