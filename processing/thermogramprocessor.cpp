@@ -110,9 +110,8 @@ struct ThermogramProcessor::Private {
 
     // Loads the graph and sets it up for the size the next frame will most
     // likely have: this processor's last frame or, before its first, the
-    // last frame that any board's parser decoded.
-    // Without AVX2 the stage never runs; the graph is still read, which
-    // reports that.
+    // last frame that any board's parser decoded. Without AVX2 the stage
+    // never runs; the graph is still read, which reports that.
     void prepareNetwork() {
         if (!isNetworkWanted())
             return;
