@@ -126,6 +126,10 @@ void MergedImageWidget::resizeEvent(QResizeEvent* event) {
 }
 
 void MergedImageWidget::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != sizeTimerId) {
+        QWidget::timerEvent(event);
+        return;
+    }
     qDebug() << "width" << width();
     qDebug() << "height" << height();
     qDebug() << "timer" << event->timerId();
