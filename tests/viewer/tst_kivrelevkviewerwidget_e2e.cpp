@@ -162,7 +162,11 @@ private slots:
 void TestKivRelEvkViewerWidgetEndToEnd::connectStreamsAndShowsTheBoard() {
     QFETCH(Link, link);
     Rig rig(link);
+    // Only the serial connect button brings back the last palette chosen.
+    libkivrelqt5::userSettings().setValue("ColorPalette", "BONE");
     rig.click(rig.connectButton());
+    QCOMPARE(rig.child<QComboBox>("comboBox_ColorPalette")->currentText(),
+             QString::fromLatin1(link == Link::Pty ? "BONE" : "HEATED_IRON"));
 
     QVERIFY(rig.panel->getIsConnected());
     QCOMPARE(rig.panel->getPortName(), rig.address);
@@ -360,8 +364,18 @@ void TestKivRelEvkViewerWidgetEndToEnd::deciKelvinRangeFitsTheBoxes() {
     Rig rig(Link::Tcp);
     rig.click(rig.connectButton());
     QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
+    auto* palettes = rig.child<QComboBox>("comboBox_ColorPalette");
+    palettes->setCurrentText("PLASMA");
     rig.click("radioButton_DeciKelvin");
     QCOMPARE(rig.text("label_TempUnitScaleMax"), QStringLiteral("dK"));
+    QCOMPARE(rig.text("label_TempUnitScaleMin"), QStringLiteral("dK"));
+    // The controls are filled again, the palette list rebuilt around the
+    // current palette; the fill stores nothing.
+    QCOMPARE(palettes->count(), 12);
+    QCOMPARE(palettes->currentText(), QStringLiteral("PLASMA"));
+    QCOMPARE(libkivrelqt5::userSettings().value("ColorPalette").toString(),
+             QStringLiteral("PLASMA"));
+    QVERIFY(rig.child<QRadioButton>("radioButton_DeciKelvin")->isChecked());
     auto* low = rig.child<QDoubleSpinBox>("doubleSpinBox_ScaleMin");
     auto* high = rig.child<QDoubleSpinBox>("doubleSpinBox_ScaleMax");
     // A room scene is near 3000 dK; the autoscaled range shows unclipped.
