@@ -8,6 +8,7 @@
 
 #include "board/iniparameters.h"
 #include "viewer/kivrelevkviewerwidget.h"
+#include "viewer/serialportlist.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QToolButton>
 
 #include <memory>
 
@@ -84,6 +86,25 @@ struct Rig {
         return QTest::qWaitFor([&] { return record()->isEnabled(); }, kTimeout);
     }
 
+    bool connectUsb() {
+        if (!board.openPty())
+            return false;
+        const QString path = board.ptyPath();
+        serialportlist::setEnumerator([path] {
+            SerialPortEntry entry;
+            entry.portName = path;
+            entry.hasUsbIds = true;
+            entry.vendorId = 0x0416;
+            entry.productId = 0x5012;
+            return QList<SerialPortEntry>{entry};
+        });
+        panel.show();
+        QTest::mouseClick(panel.findChild<QToolButton*>("toolButton_RefreshSerialPorts"),
+                          Qt::LeftButton);
+        QTest::mouseClick(panel.findChild<QToolButton*>("toolButton_Connect"), Qt::LeftButton);
+        return QTest::qWaitFor([&] { return record()->isEnabled(); }, kTimeout);
+    }
+
     void applyIni(bool addHeader, int autostopSeconds, int autostopFrames) {
         IniParameters ini;
         ini.default_settings = false;
@@ -127,6 +148,7 @@ class TestRecorderPanel : public QObject {
 private slots:
     void frameLimitGivesThatManyLines_data();
     void frameLimitGivesThatManyLines();
+    void usbBoardRecordsUnderItsSerialNumber();
     void secondLimitStopsAtItsTick();
     void endOfCaptureEndsTheRecording_data();
     void endOfCaptureEndsTheRecording();
@@ -184,6 +206,28 @@ void TestRecorderPanel::frameLimitGivesThatManyLines() {
     const int fields = 8 + (addHeader ? width : 0) + width * height;
     for (const QString& line : lines)
         QCOMPARE(line.count(QLatin1Char(',')) + 1, fields);
+}
+
+void TestRecorderPanel::usbBoardRecordsUnderItsSerialNumber() {
+    Rig rig;
+    QVERIFY(rig.connectUsb());
+    // The serial number arrives with the board's identity reply.
+    auto* controls = rig.panel.findChild<QWidget*>("groupBox_KivRelControls");
+    QTRY_VERIFY_WITH_TIMEOUT(controls->property("title").toString().contains("SN0A1B2C3D4E5F"),
+                             kTimeout);
+    QVERIFY(rig.chooseDirectory(rig.tmp.path()));
+    rig.applyIni(true, 0, 3);
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
+    serialportlist::setEnumerator({});
+
+    const QStringList files = recordFiles(rig.tmp.path());
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.first().startsWith(QLatin1String("SN0A1B2C3D4E5F ")), qPrintable(files.first()));
+    const QStringList lines = readLines(QDir(rig.tmp.path()).filePath(files.first()));
+    QCOMPARE(lines.size(), 3);
+    for (const QString& line : lines)
+        QCOMPARE(line.count(QLatin1Char(',')) + 1, 8 + 80 + 80 * 62);
 }
 
 void TestRecorderPanel::secondLimitStopsAtItsTick() {
