@@ -9,6 +9,8 @@
 #include "board/defaults.h"
 #include "board/iniparameters.h"
 
+#include "viewer/panoramicimagelabel.h"
+
 #include "guitestmain.h"
 #include "scopedserialports.h"
 #include "simulatedboard.h"
@@ -152,6 +154,7 @@ private slots:
     void temperatureOffsetKeepsTheBoardValue_data();
     void temperatureOffsetKeepsTheBoardValue();
     void deciKelvinRangeFitsTheBoxes();
+    void tilesFollowThePanel();
     void iniValuesReachTheBoard();
     void boardDefaultsShownThenEditsSent();
 };
@@ -367,6 +370,42 @@ void TestKivRelEvkViewerWidgetEndToEnd::deciKelvinRangeFitsTheBoxes() {
     rig.click("checkBox_AutoscaleEnabled");
     QVERIFY(low->isEnabled());
     QVERIFY(high->isEnabled());
+}
+
+// A panel wired to two image tiles feeds both with every state and result,
+// and their move and close signals follow the panel's buttons.
+void TestKivRelEvkViewerWidgetEndToEnd::tilesFollowThePanel() {
+    Rig rig(Link::Tcp);
+    PanoramicImageLabel merged;
+    PanoramicImageLabel calibration;
+    rig.panel->connectPanoramicImageLabel(&merged);
+    rig.panel->connectPanoramicImageLabel(&calibration);
+    QSignalSpy mergedLeft(&merged, &PanoramicImageLabel::movingLeft);
+    QSignalSpy calibrationLeft(&calibration, &PanoramicImageLabel::movingLeft);
+    QSignalSpy mergedRight(&merged, &PanoramicImageLabel::movingRight);
+    QSignalSpy mergedClosing(&merged, &PanoramicImageLabel::closing);
+    QSignalSpy calibrationClosing(&calibration, &PanoramicImageLabel::closing);
+
+    rig.click(rig.connectButton());
+    QTRY_VERIFY_WITH_TIMEOUT(!merged.getRawData().isEmpty(), slowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!calibration.getRawData().isEmpty(), slowMs);
+
+    rig.panel->setMoveLeftButtonEnabled(true);
+    rig.panel->setMoveRightButtonEnabled(true);
+    rig.click("toolButton_MoveWidgetLeft");
+    rig.click("toolButton_MoveWidgetRight");
+    QCOMPARE(mergedLeft.count(), 1);
+    QCOMPARE(calibrationLeft.count(), 1);
+    QCOMPARE(mergedRight.count(), 1);
+
+    // Closed through the window system: the tiles go, capture goes on.
+    QVERIFY(rig.panel->close());
+    QCOMPARE(mergedClosing.count(), 1);
+    QCOMPARE(calibrationClosing.count(), 1);
+    QCOMPARE(rig.text("pushButton_GetContinuous"), QStringLiteral("Stop"));
+    QVERIFY(rig.panel->getIsConnected());
+    QTest::qWait(300);
+    QVERIFY(rig.board.isStreaming());
 }
 
 // Ini values received before connecting become the board's defaults: each
