@@ -83,6 +83,8 @@ private slots:
     void closeButtonsAndCloseEvent();
     void registerValuesShown_data();
     void registerValuesShown();
+    void gainShown_data();
+    void gainShown();
     void frameRateText_data();
     void frameRateText();
     void destroyNeverConnected();
@@ -437,6 +439,33 @@ void TestKivRelEvkViewerWidget::registerValuesShown() {
     auto* spin = find<QDoubleSpinBox>(&panel, box);
     QCOMPARE(spin->value(), shown);
     QCOMPARE(spin->maximum(), maximum);
+}
+
+void TestKivRelEvkViewerWidget::gainShown_data() {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("autoGain");
+    QTest::addColumn<int>("index");
+    QTest::newRow("off") << 0 << false << 2;
+    QTest::newRow("auto") << 1 << true << 0;
+    QTest::newRow("0.25") << 2 << false << 0;
+    QTest::newRow("0.5") << 3 << false << 1;
+    QTest::newRow("1") << 4 << false << 2;
+    QTest::newRow("unknown") << 9 << true << 0;
+}
+
+void TestKivRelEvkViewerWidget::gainShown() {
+    QFETCH(int, value);
+    QFETCH(bool, autoGain);
+    QFETCH(int, index);
+    KivRelEvkViewerWidget panel;
+    auto* gain = find<QComboBox>(&panel, "comboBox_Gain");
+    // Auto gain starts checked; start from another choice so that "auto"
+    // shows that the list is left alone.
+    gain->setCurrentIndex(0);
+    find<QCheckBox>(&panel, "checkBox_AutoGainEnabled")->setChecked(!autoGain);
+    QVERIFY(QMetaObject::invokeMethod(&panel, "updateGain", Q_ARG(int, value)));
+    QCOMPARE(find<QCheckBox>(&panel, "checkBox_AutoGainEnabled")->isChecked(), autoGain);
+    QCOMPARE(gain->currentIndex(), index);
 }
 
 void TestKivRelEvkViewerWidget::frameRateText_data() {

@@ -6,6 +6,9 @@
 
 #include "viewer/kivrelevkviewerwidget.h"
 
+#include "board/defaults.h"
+#include "board/iniparameters.h"
+
 #include "guitestmain.h"
 #include "scopedserialports.h"
 #include "simulatedboard.h"
@@ -149,6 +152,8 @@ private slots:
     void temperatureOffsetKeepsTheBoardValue_data();
     void temperatureOffsetKeepsTheBoardValue();
     void deciKelvinRangeFitsTheBoxes();
+    void iniValuesReachTheBoard();
+    void boardDefaultsShownThenEditsSent();
 };
 
 void TestKivRelEvkViewerWidgetEndToEnd::connectStreamsAndShowsTheBoard() {
@@ -362,6 +367,60 @@ void TestKivRelEvkViewerWidgetEndToEnd::deciKelvinRangeFitsTheBoxes() {
     rig.click("checkBox_AutoscaleEnabled");
     QVERIFY(low->isEnabled());
     QVERIFY(high->isEnabled());
+}
+
+// Ini values received before connecting become the board's defaults: each
+// reaches the board, whether its control changed or not.
+void TestKivRelEvkViewerWidgetEndToEnd::iniValuesReachTheBoard() {
+    Rig rig(Link::Tcp);
+    IniParameters ini;
+    ini.default_settings = false;
+    ini.gain = 0.5f;
+    ini.emissivity = 0.9f;
+    ini.sensitivity = 0.95f; // the box's own value: sent by the forced call
+    ini.temp_offset = 1.2f;
+    ini.filter_level = QStringLiteral("high");
+    ini.colormap = QStringLiteral("ocean");
+    rig.panel->receiveIniParameters(ini);
+    rig.click(rig.connectButton());
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xCA), 90, slowMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xC2), 95, slowMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xCB), 12, slowMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xB9), 0x03, slowMs);
+    QCOMPARE(rig.child<QDoubleSpinBox>("doubleSpinBox_Emissivity")->value(), 90.0);
+    QCOMPARE(rig.child<QDoubleSpinBox>("doubleSpinBox_Sensitivity")->value(), 0.95);
+    QCOMPARE(rig.child<QDoubleSpinBox>("doubleSpinBox_TempOffset")->value(), 1.2);
+    QCOMPARE(rig.child<QComboBox>("comboBox_Gain")->currentIndex(), 1);
+    QVERIFY(!rig.child<QCheckBox>("checkBox_AutoGainEnabled")->isChecked());
+    QVERIFY(rig.child<QRadioButton>("radioButton_FilterHigh")->isChecked());
+    QCOMPARE(rig.child<QComboBox>("comboBox_ColorPalette")->currentText(), QStringLiteral("OCEAN"));
+    QCOMPARE(libkivrelqt5::userSettings().value("ColorPalette").toString(),
+             QStringLiteral("OCEAN"));
+}
+
+// Without ini values the controls show the board's own values and send
+// nothing; afterwards every edit is sent.
+void TestKivRelEvkViewerWidgetEndToEnd::boardDefaultsShownThenEditsSent() {
+    BoardIdentity identity;
+    identity.emissivity = 93;
+    identity.sensitivity = 120;
+    identity.gain = 3;
+    Rig rig(Link::Tcp, identity);
+    rig.click(rig.connectButton());
+    auto* emissivity = rig.child<QDoubleSpinBox>("doubleSpinBox_Emissivity");
+    QTRY_COMPARE_WITH_TIMEOUT(emissivity->value(), 93.0, slowMs);
+    QCOMPARE(rig.child<QDoubleSpinBox>("doubleSpinBox_Sensitivity")->value(), 1.2);
+    QCOMPARE(rig.child<QComboBox>("comboBox_Gain")->currentIndex(), 1);
+    // The Low preset's last register write is queued after the defaults.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.received("#000CWREGD003"), slowMs);
+    QCOMPARE(rig.board.registerValue(0xCA), -1);
+    QCOMPARE(rig.board.registerValue(0xC2), -1);
+
+    emissivity->setValue(88);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xCA), 88, slowMs);
+    rig.child<QComboBox>("comboBox_Gain")->setCurrentIndex(0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xB9), 0x02, slowMs);
 }
 
 KIV_TEST_GUI_MAIN(TestKivRelEvkViewerWidgetEndToEnd)
