@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QPointer>
+#include <QSize>
+#include <QWidget>
+
+#include <memory>
+
+class PanoramicImageLabel;
+class QResizeEvent;
+class QTimerEvent;
+
+namespace Ui {
+class MergedImageWidget;
+}
+
+namespace viewgeometry {
+
+/// Tile pixels per cell of the 80 x 62 tile grid for `tileCount` tiles side
+/// by side in a window of `windowSize` (4 pixels of margin on each side plus
+/// slack); 0 when the window is too small.
+int tileMultiplier(const QSize& windowSize, int tileCount);
+
+} // namespace viewgeometry
+
+/// The window that shows every board's live image side by side, one tile per
+/// panel in the panels' order. Created without a parent by the main window,
+/// which owns it for the whole run; closing only hides it. GUI thread only.
+class MergedImageWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit MergedImageWidget(QWidget* parent = nullptr);
+    ~MergedImageWidget() override;
+
+    void appendLabel(QPointer<PanoramicImageLabel> label);
+    void prependLabel(QPointer<PanoramicImageLabel> label);
+    void connectLabel(QPointer<PanoramicImageLabel> label);
+    void updateLabelSize();
+
+    /// The first tile, which serves the main window's first panel.
+    PanoramicImageLabel* getDefaultLabel() const;
+    int tileCount() const;
+    /// The tile at `index` of the row, or null.
+    PanoramicImageLabel* tileAt(int index) const;
+
+signals:
+    void newImageLabelSize(QSize newSize, int multiplier, int NUMBER_OF_HORIZONTAL_TILING);
+
+private slots:
+    void onImageLabelMoveLeft();
+    void onImageLabelMoveRight();
+    void onImageLabelRemoved();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    int indexOfTile(QObject* tile) const;
+
+    std::unique_ptr<Ui::MergedImageWidget> ui;
+    int sizeTimerId = 0;
+};

@@ -1,0 +1,207 @@
+#pragma once
+
+#include "board/enums.h"
+#include "board/iniparameters.h"
+#include "board/kivreldevice.h"
+#include "board/processorconfig.h"
+#include "processing/thermogramprocessorresult.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QMap>
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <QWidget>
+
+#include <array>
+
+class QCloseEvent;
+class LifeDetectionWidget;
+class RegisterTestWidget;
+class Recorder;
+class KivRelEvkViewerServer;
+class ThermogramViewerLabel;
+class ThermogramViewerWidget;
+class PanoramicImageLabel;
+class portscanner;
+
+namespace libkivrelqt5 {
+class KivRelEvk;
+}
+
+namespace Ui {
+class KivRelEvkViewerWidget;
+}
+
+/// The panel that shows and controls one board: connection by serial port or
+/// TCP, capture and setting controls that follow the board's state, the
+/// thermogram view, recording and the board's tool windows.
+///
+/// Thread: the GUI thread runs the panel, its controller, its recorder and
+/// its tool windows. The transport of a connection lives in the controller's
+/// transport thread; the panel only keeps a guarded pointer to it, reads its
+/// identity through KivRelDevice::info() and its flags through their atomics,
+/// and is reached by its signals as queued calls. The host scanners live in
+/// threads of their own and reach the panel as queued calls too.
+class KivRelEvkViewerWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit KivRelEvkViewerWidget(QWidget* parent = nullptr);
+    ~KivRelEvkViewerWidget() override;
+
+    /// Wires an image tile of the merged or calibration window to this board.
+    void connectPanoramicImageLabel(PanoramicImageLabel* label);
+    /// The transport's port name while a board is connected, else empty.
+    QString getPortName();
+    bool getIsConnected();
+    void setCloseButtonEnabled(bool enabled);
+    void setMoveLeftButtonEnabled(bool enabled);
+    void setMoveRightButtonEnabled(bool enabled);
+
+    /// Sets the enabled state of `widget` and of every widget below it, so
+    /// that a child disabled on its own follows its group again.
+    static void setEnabledRecursive(QWidget* widget, bool enabled);
+
+signals:
+    void widgetMoveLeft();
+    void widgetMoveRight();
+    void widgetClose();
+    void thermogramRotate(libkivrelqt5::ThermogramRotation config);
+    void thermogramFlip(bool flip);
+    void evkConnectionStateChanged(QString portName, bool isConnected);
+    void reduceNETDEnable();
+    void updateThermogramSize(bool isBrantex);
+
+public slots:
+    void rotateImage();
+    void flipImage();
+    void showLifeDetectionWindow();
+    void showRegisterReadWriteMenu();
+    void reduceNETD_triggered();
+    void testMode();
+    bool getIsTestMode();
+    void calibration_triggered(bool status);
+    void updateTargetPixel(uint x, uint y);
+    void deadPixelMode();
+    bool getIsDeadPixelMode();
+    void receiveRREG(int value);
+    void getRRSE();
+    void receiveIniParameters(IniParameters ini);
+    void updateIsWithWindow(bool isWithWindow);
+    void updateIsSseEnabled(bool isSseEnabled);
+
+private slots:
+    void connectSuccess();
+    void receiveNewDataPackage(QByteArray data);
+    void updateKivRelInfo();
+    void updateKivRelDefaults(bool isForceInit);
+    void receiveNewKivRelEvkState(libkivrelqt5::KivRelEvkState newState);
+    void receiveNewResult(libkivrelqt5::ThermogramProcessorResult newResult);
+    void receiveNewFps(double newFps);
+    void receiveNewLifeDetectionConfig(libkivrelqt5::LifeDetectionConfig config);
+    void receiveRecorderPulse(uint sec);
+    void receiveRecorderFrames(uint frames);
+    void receiveNewDebug(QImage dbgImage, QString windowTitle);
+    void onDebugImageLabelClosed(QString windowTitle);
+    void on_toolButton_Connect_clicked();
+    void on_toolButton_RefreshSerialPorts_clicked();
+    void on_pushButton_GetSingle_clicked();
+    void on_pushButton_GetContinuous_clicked();
+    void on_pushButton_Connect_clicked();
+    void on_checkBox_AutoscaleEnabled_stateChanged(int arg1);
+    void on_checkBox_USBHeader_stateChanged(int arg1);
+    void on_doubleSpinBox_ScaleMin_valueChanged(double arg1);
+    void on_doubleSpinBox_ScaleMax_valueChanged(double arg1);
+    void on_comboBox_ColorPalette_currentIndexChanged(QString arg1);
+    void on_comboBox_Interface_currentIndexChanged(QString arg1);
+    void on_toolButton_MoveWidgetLeft_clicked();
+    void on_toolButton_MoveWidgetRight_clicked();
+    void on_toolButton_CloseWidget_clicked();
+    void on_radioButton_FilterNone_clicked();
+    void on_radioButton_FilterLow_clicked();
+    void on_radioButton_FilterHigh_clicked();
+    void on_radioButton_DegreeC_clicked();
+    void on_radioButton_DegreeF_clicked();
+    void on_radioButton_Kelvin_clicked();
+    void on_radioButton_DeciKelvin_clicked();
+    void on_toolButton_FpsIncrease_clicked();
+    void on_toolButton_FpsDecrease_clicked();
+    void on_pushButton_directoryBrowser_clicked();
+    void on_pushButton_record_clicked();
+    bool isNew_FW_Version();
+    void on_checkBox_AutoGainEnabled_toggled(bool checked);
+    void on_doubleSpinBox_Emissivity_valueChanged(double arg1);
+    void on_doubleSpinBox_Sensitivity_valueChanged(double arg1);
+    void on_doubleSpinBox_TempOffset_valueChanged(double arg1);
+    void on_comboBox_Gain_currentIndexChanged(int index);
+    void updateGain(int value);
+    void updateEmissivity(int value);
+    void updateSensitivity(int value);
+    void updateTempOffset(int value);
+    void uppdateIpList(QString ip);
+    void on_checkBox_resolve_stateChanged(int arg1);
+    void portScanComplete();
+    void on_checkBox_RemoveExtremeMinMax_stateChanged(int arg1);
+    void on_doubleSpinBox_Pencentile_valueChanged(double arg1);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void connectThermogramViewerWidget(ThermogramViewerWidget* view);
+    void refreshSerialPorts();
+    void connectOrDisconnect(int interfaceIndex);
+    void updateUiFromKivRelEvkState(libkivrelqt5::KivRelEvkState state);
+    void updateUiFromKivRelEvkConfig();
+    void updateFpsButtons();
+    void startHostScan();
+    /// The recording step of receiveNewResult: one record line while
+    /// recording.
+    void recordResult(const libkivrelqt5::ThermogramProcessorResult& result);
+    /// What the panel does once its board has gone, whether it asked for the
+    /// disconnection or the controller ended a lost link by itself.
+    void forgetConnection();
+    /// Whether the current transport asks the device handlers to send
+    /// nothing; also true without a transport.
+    bool isUsingDeviceDefaults() const;
+    /// The degrees per register step of the temperature offset as the
+    /// controller writes it; the same for every module, so that a shown value
+    /// sent back gives the register value it came from.
+    static double tempOffsetDegreesPerStep() { return 0.1; }
+
+    Ui::KivRelEvkViewerWidget* ui;
+    // The two tool windows have no Qt parent; the panel deletes them.
+    LifeDetectionWidget* lifeDetectionWidget;
+    RegisterTestWidget* registerTestWidget;
+    int orientation = libkivrelqt5::ROTATION_0;
+    bool flip = false;
+    bool uiSyncing = false;
+    libkivrelqt5::KivRelEvk* evk = nullptr;
+    // Runs an empty event loop: the recorder is a widget and stays in the GUI
+    // thread.
+    QThread recorderThread;
+    Recorder* recorder = nullptr;
+    KivRelEvkViewerServer* relayServer = nullptr;
+    // The transport of the current connection. Guarded: the controller's
+    // transport thread deletes it when the connection ends, and queued
+    // signals or timer ticks may still arrive afterwards.
+    QPointer<libkivrelqt5::KivRelDevice> device;
+    QMap<QString, QPointer<ThermogramViewerLabel>> debugWindows;
+    std::array<portscanner*, 15> scanners{};
+    int scansCompleted = 0;
+    int boardsFound = 0;
+    int scannerCount = 15;
+    int hostsPerScanner = 17;
+    IniParameters iniParameters;
+    bool recordAddHeader = true;
+
+    // The port name announced with evkConnectionStateChanged(true), kept so
+    // that a lost link can still be announced when the transport is gone.
+    QString connectedPortName;
+    bool isConnectionAnnounced = false;
+    // The TCP transport's 100 ms tick to connectSuccess. Its timer lives in
+    // the transport thread, so the panel disconnects it instead of stopping it.
+    QMetaObject::Connection connectTickConnection;
+};

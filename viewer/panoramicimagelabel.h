@@ -1,0 +1,73 @@
+#pragma once
+
+#include "board/enums.h"
+#include "board/thermogram.h"
+#include "processing/thermogramprocessorresult.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QLabel>
+#include <QPoint>
+#include <QSize>
+
+class QEvent;
+
+namespace viewgeometry {
+
+/// The frame cell (column, row) under `pos` of a tile of `tileSize` showing a
+/// `cols` x `rows` frame scaled to the tile, turned clockwise by `rotation`
+/// quarter turns and then mirrored when `flip` is set; clamped to the frame.
+QPoint tilePixelAt(const QPoint& pos, const QSize& tileSize, int rotation, bool flip, int cols,
+                   int rows);
+
+} // namespace viewgeometry
+
+/// One board's image tile in the merged window and the calibration window:
+/// the processed image scaled to the tile, turned and mirrored like the
+/// board's view, with the temperature under a resting pointer; it keeps the
+/// raw bytes of the last frame for the calibration window. GUI thread only.
+class PanoramicImageLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit PanoramicImageLabel(QWidget* parent = nullptr);
+
+    const QImage& getTileImage() const { return tileImage; }
+    const QByteArray& getRawData() const { return rawData; }
+    const libkivrelqt5::Thermogram<float>& getThermogram() const { return thermogram; }
+    QSize getTileSize() const { return tileSize; }
+    int getMultiplier() const { return multiplier; }
+    bool getIsHovering() const { return isHovering; }
+    QPoint getHoverPos() const { return hoverPos; }
+    libkivrelqt5::ThermogramRotation getRotation() const { return rotation; }
+    bool getIsFlipped() const { return isFlipped; }
+
+signals:
+    void closing();
+    void movingLeft();
+    void movingRight();
+
+public slots:
+    void receiveNewResult(libkivrelqt5::ThermogramProcessorResult result);
+    void receiveNewKivRelEvkState(libkivrelqt5::KivRelEvkState newState);
+    void receiveNewSize(QSize newSize, int multiplier, int NUMBER_OF_HORIZONTAL_TILING);
+    void receiveNewOrientation(libkivrelqt5::ThermogramRotation config);
+    void receiveFlip(bool flip);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    QImage tileImage;
+    QByteArray rawData;
+    libkivrelqt5::Thermogram<float> thermogram;
+    QSize tileSize;
+    int multiplier = 0;
+    bool isHovering = false;
+    QPoint hoverPos;
+    libkivrelqt5::ThermogramRotation rotation = libkivrelqt5::ROTATION_0;
+    bool isFlipped = false;
+    int unit = libkivrelqt5::DEGREE_C;
+    // Until a window hands out a tile size the tile follows its own size, so
+    // a view laid out at a fixed size (the calibration window's) uses it.
+    bool hasGivenSize = false;
+};

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "board/enums.h"
+#include "board/thermogram.h"
+#include "processing/thermogramprocessorresult.h"
+
+#include <QPoint>
+#include <QString>
+#include <QVector>
+#include <QWidget>
+
+#include <memory>
+
+class QResizeEvent;
+class ThermogramViewerLabel;
+
+namespace Ui {
+class ThermogramViewerWidget;
+}
+
+namespace viewgeometry {
+
+/// The sensor pixel (column, row) under display point (x, y) of a picture
+/// enlarged `multiplier` times, turned clockwise by `rotation` quarter turns
+/// and then mirrored when `flip` is set: the mirror is undone in display
+/// coordinates first, then the turn. Clamped to the frame; a zoom below 1
+/// counts as 1.
+QPoint sensorPixelAt(int x, int y, int rotation, bool flip, int cols, int rows, uint multiplier);
+
+/// The display zoom for a view of `width` x `height` whose readout box is
+/// `infoHeight` high, showing a `cols` x `rows` frame turned by `rotation`;
+/// at least 1.
+int chooseWindowMultiplier(int width, int height, int infoHeight, int rotation, int cols, int rows);
+
+/// Mean of the 3 x 3 block around (col, row), repeating the edge pixels.
+/// (col, row) must lie inside the thermogram.
+float meanAround(const libkivrelqt5::Thermogram<float>& thermogram, int col, int row);
+
+} // namespace viewgeometry
+
+/// The image area of a board's panel: the thermogram label with the readouts
+/// at the target, the test-mode contour statistics and the die information;
+/// it chooses the display zoom from its size. GUI thread only.
+class ThermogramViewerWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit ThermogramViewerWidget(QWidget* parent = nullptr);
+    ~ThermogramViewerWidget() override;
+
+    ThermogramViewerLabel* getImageLabel() const;
+    uint getTargetCol() const { return targetCol; }
+    uint getTargetRow() const { return targetRow; }
+    float getTargetTemperature() const { return targetTemperature; }
+    uint getMultiplier() const { return multiplier; }
+    bool getIsActive() const { return isActive; }
+    const libkivrelqt5::Thermogram<float>& getThermogram() const { return thermogram; }
+
+signals:
+    void targetPixelChanged(uint x, uint y);
+    void windowMultiplierChanged(uint oldMulti, int newMulti);
+    void isWithWindowChanged(bool isWithWindow);
+    void isSseEnabled(bool isSseEnabled);
+
+public slots:
+    void receiveNewResult(libkivrelqt5::ThermogramProcessorResult result);
+    void receiveNewKivRelEvkState(libkivrelqt5::KivRelEvkState newState);
+    void setLabelText(QString msgLabel);
+    void setImageInfoText(QString msgStatus);
+    void setIsActive(bool mIsActive);
+    void setSseUi(bool sse_enable, bool with_window);
+    void receiveUpdateThermogramSize(bool isBrantex);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private slots:
+    void _onDisplayTargetChanged(int x, int y);
+    void _onMouseReleaseTargetChanged();
+    void on_checkBox_WithWindow_toggled(bool checked);
+    void on_checkBox_EnableSSE_toggled(bool checked);
+
+private:
+    void updateImageInfo();
+
+    std::unique_ptr<Ui::ThermogramViewerWidget> ui;
+    libkivrelqt5::Thermogram<float> thermogram;
+    int unit = libkivrelqt5::DEGREE_C;
+    uint multiplier = 5;
+    bool isActive = false;
+    uint targetCol = 0;
+    uint targetRow = 0;
+    float targetTemperature = 0.0f;
+    float contourMean = 0.0f;
+    float contourMin = 0.0f;
+    float contourMax = 0.0f;
+    int contourPixelCount = 0;
+    bool isTestMode = false;
+    bool isDeadPixelMode = false;
+    int deadPixelCount = 0;
+    QVector<QPoint> deadPixelPoints;
+};
