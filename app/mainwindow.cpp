@@ -37,7 +37,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     KivRelEvkViewerWidget* first = ui->kivrelevkviewer_Default;
     connectEvkWidget(first);
-    first->connectPanoramicImageLabel(mergedImageWidget->defaultLabel());
+    first->connectPanoramicImageLabel(mergedImageWidget->getDefaultLabel());
     first->connectPanoramicImageLabel(productCalibrationWidget->attachView(first));
 
     connect(this, &MainWindow::closing, mergedImageWidget, &QWidget::close);

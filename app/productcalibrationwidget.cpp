@@ -4,8 +4,8 @@
 #include "viewer/panoramicimagelabel.h"
 
 #include <QDoubleValidator>
-#include <QIntValidator>
 #include <QHeaderView>
+#include <QIntValidator>
 #include <QMessageBox>
 #include <QStandardItemModel>
 #include <QTimer>
