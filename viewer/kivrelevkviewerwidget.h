@@ -200,7 +200,14 @@ private:
     // The port name announced with evkConnectionStateChanged(true), kept so
     // that a lost link can still be announced when the transport is gone.
     QString connectedPortName;
+    // Set from a successful connectDevice until the panel has done its part
+    // of the disconnection, whoever started it.
+    bool isConnectionHeld = false;
+    // connectSuccess acts on the first tick of a TCP connection only.
     bool isConnectionAnnounced = false;
+    // Set while the panel itself asks the controller to disconnect.
+    bool isDisconnecting = false;
+    bool isDestroying = false;
     // The TCP transport's 100 ms tick to connectSuccess. Its timer lives in
     // the transport thread, so the panel disconnects it instead of stopping it.
     QMetaObject::Connection connectTickConnection;

@@ -1,7 +1,13 @@
 #include "thermogramviewerlabel.h"
 
+#include "board/defaults.h"
+
 #include <QCloseEvent>
+#include <QDebug>
 #include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
 
 namespace viewgeometry {
 
@@ -15,15 +21,28 @@ QTransform displayTransform(int rotation, bool flip) {
 }
 
 QPoint clampTarget(int x, int y, int width, int height) {
-    return QPoint(x < -1 ? 0 : qMin(x, width), y < -1 ? 0 : qMin(y, height));
+    return QPoint(x < -1 ? 0 : std::min(x, width), y < -1 ? 0 : std::min(y, height));
 }
 
-QPoint centroidTarget(int, bool, const QPointF& centroid, int, int) {
-    return centroid.toPoint();
+QPoint centroidTarget(int rotation, bool flip, const QPointF& centroid, int lastCol, int lastRow) {
+    // Whole parts toward zero, not clamped: the contour may reach past the
+    // picture's edge.
+    const int cx = int(centroid.x());
+    const int cy = int(centroid.y());
+    switch (rotation) {
+    case 1:
+        return flip ? QPoint(cy, cx) : QPoint(lastRow - cy, cx);
+    case 2:
+        return flip ? QPoint(cx, lastRow - cy) : QPoint(lastCol - cx, lastRow - cy);
+    case 3:
+        return flip ? QPoint(lastRow - cy, lastCol - cx) : QPoint(cy, lastCol - cx);
+    default:
+        return flip ? QPoint(lastCol - cx, cy) : QPoint(cx, cy);
+    }
 }
 
 uint rescaleCoordinate(int value, uint oldMulti, int newMulti) {
-    return uint(value) * uint(newMulti) / qMax(oldMulti, 1u);
+    return uint(value) * uint(newMulti) / std::max(oldMulti, 1u);
 }
 
 } // namespace viewgeometry
@@ -32,50 +51,19 @@ ThermogramViewerLabel::ThermogramViewerLabel(QWidget* parent, const QImage& imag
                                              const QString& title)
     : QLabel(parent)
     , image(image) {
-    if (!parent)
+    if (!parent) {
+        setPixmap(QPixmap::fromImage(image));
+        adjustSize();
+        setFixedSize(size());
+        setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(title);
-    this->image = QImage();
+    }
+    setIsActive(false);
 }
 
 void ThermogramViewerLabel::placeTarget(int x, int y) {
     targetX = x;
     targetY = y;
-}
-
-void ThermogramViewerLabel::receiveDisplayImageWithFaces(QImage, QVector<QRectF>) {}
-void ThermogramViewerLabel::receiveDisplayMessage(QString msg) {
-    setText(msg);
-}
-void ThermogramViewerLabel::receiveNewOrientation(libkivrelqt5::ThermogramRotation config) {
-    rotation = config;
-}
-void ThermogramViewerLabel::receiveFlip(bool flip) {
-    this->flip = flip;
-}
-void ThermogramViewerLabel::receiveWindowMultiplierChanged(uint, int newMulti) {
-    multiplier = uint(newMulti);
-}
-void ThermogramViewerLabel::setIsActive(bool isActive) {
-    this->isActive = isActive;
-}
-void ThermogramViewerLabel::clearTarget() {
-    placeTarget(-1, -1);
-}
-void ThermogramViewerLabel::receiveReduceNETD() {}
-void ThermogramViewerLabel::receiveDisplayImageWithBlackBodies(QImage, QPolygonF, QPointF) {}
-
-void ThermogramViewerLabel::mousePressEvent(QMouseEvent* event) {
-    event->accept();
-}
-void ThermogramViewerLabel::mouseReleaseEvent(QMouseEvent* event) {
-    event->accept();
-}
-void ThermogramViewerLabel::mouseMoveEvent(QMouseEvent* event) {
-    event->accept();
-}
-void ThermogramViewerLabel::closeEvent(QCloseEvent* event) {
-    emit closing(windowTitle());
-    event->accept();
 }
 
 void ThermogramViewerLabel::setTarget(int x, int y) {
@@ -85,14 +73,170 @@ void ThermogramViewerLabel::setTarget(int x, int y) {
     emit targetChanged(x, y);
 }
 
+void ThermogramViewerLabel::receiveDisplayImageWithFaces(QImage qimg, QVector<QRectF> faces) {
+    if (!isActive)
+        return;
+    this->faces = std::move(faces);
+    showImage(qimg);
+}
+
+void ThermogramViewerLabel::receiveDisplayImageWithBlackBodies(QImage qimg, QPolygonF blackbodies,
+                                                               QPointF centroids) {
+    if (!isActive)
+        return;
+    this->blackbodies = std::move(blackbodies);
+    centroid = centroids;
+    if (hasCentroid())
+        placeTarget(int(centroid.x()), int(centroid.y()));
+    showImage(qimg);
+}
+
+void ThermogramViewerLabel::showImage(const QImage& qimg) {
+    image = qimg.copy();
+    if (size() != image.size())
+        resize(image.size());
+    refreshPixmap();
+}
+
+void ThermogramViewerLabel::receiveDisplayMessage(QString msg) {
+    setText(msg);
+}
+
+void ThermogramViewerLabel::receiveNewOrientation(libkivrelqt5::ThermogramRotation config) {
+    rotation = config;
+    const int x = targetX;
+    const int y = targetY;
+    const QPoint stored = viewgeometry::clampTarget(x, y, width(), height());
+    targetX = stored.x();
+    targetY = stored.y();
+    emit targetChanged(x, y);
+}
+
+void ThermogramViewerLabel::receiveFlip(bool flip) {
+    this->flip = flip;
+    const int x = width() - targetX;
+    qDebug() << "redeiveFlip: X = " << x;
+    setTarget(x, targetY);
+}
+
+void ThermogramViewerLabel::receiveWindowMultiplierChanged(uint oldMulti, int newMulti) {
+    qDebug() << "ThermogramViewerLabel::receiveWindowMultiplierChanged";
+    if (hasTarget()) {
+        const int x = int(viewgeometry::rescaleCoordinate(targetX, oldMulti, newMulti));
+        const int y = int(viewgeometry::rescaleCoordinate(targetY, oldMulti, newMulti));
+        const QPoint stored = viewgeometry::clampTarget(x, y, width(), height());
+        targetX = stored.x();
+        targetY = stored.y();
+        emit targetChanged(x, y);
+    }
+    // The zoom divides image sizes below and the next rescale: never 0.
+    multiplier = uint(std::max(newMulti, 1));
+}
+
+void ThermogramViewerLabel::setIsActive(bool isActive) {
+    this->isActive = isActive;
+    setMouseTracking(isActive);
+    if (!isActive)
+        image = QImage();
+}
+
+void ThermogramViewerLabel::clearTarget() {
+    placeTarget(-1, -1);
+}
+
+void ThermogramViewerLabel::receiveReduceNETD() {
+    const int x = width() * 40 / 80;
+    const int y = height() * 31 / 62;
+    const QPoint stored = viewgeometry::clampTarget(x, y, width(), height());
+    targetX = stored.x();
+    targetY = stored.y();
+    emit targetChanged(x, y);
+    refreshPixmap();
+}
+
+void ThermogramViewerLabel::mousePressEvent(QMouseEvent* event) {
+    if (!isActive || image.isNull())
+        return;
+    if (event->button() == Qt::RightButton) {
+        placeTarget(-1, -1);
+        emit targetChanged(-1, -1);
+    } else {
+        setTarget(event->pos().x(), event->pos().y());
+    }
+    refreshPixmap();
+    event->accept();
+}
+
+void ThermogramViewerLabel::mouseMoveEvent(QMouseEvent* event) {
+    if (!isActive || image.isNull())
+        return;
+    if (event->buttons() & Qt::LeftButton)
+        setTarget(event->pos().x(), event->pos().y());
+    refreshPixmap();
+    event->accept();
+}
+
+void ThermogramViewerLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (!isActive || image.isNull() || event->button() == Qt::RightButton)
+        return;
+    setTarget(event->pos().x(), event->pos().y());
+    emit updateTargetonMouseRelease();
+    refreshPixmap();
+    event->accept();
+}
+
+void ThermogramViewerLabel::closeEvent(QCloseEvent* event) {
+    emit closing(windowTitle());
+    event->accept();
+}
+
 QPixmap ThermogramViewerLabel::composePixmap() {
-    return QPixmap::fromImage(image);
+    if (image.isNull())
+        return QPixmap();
+
+    if (hasCentroid()) {
+        // The centroid is in image pixels of the unturned picture; the
+        // target follows it into display pixels.
+        const int m = int(std::max(multiplier, 1u));
+        const int lastCol = (image.width() / m - 1) * m;
+        const int lastRow = (image.height() / m - 1) * m;
+        const QPoint target =
+            viewgeometry::centroidTarget(rotation, flip, centroid, lastCol, lastRow);
+        placeTarget(target.x(), target.y());
+    }
+
+    // One nearest-pixel draw turns and mirrors the picture into a pixmap of
+    // its turned size; the contour is drawn in image coordinates through the
+    // same transform, so it turns with the picture.
+    const QTransform turn = viewgeometry::displayTransform(rotation, flip);
+    const QRect box = turn.mapRect(image.rect());
+    QPixmap px(box.size());
+    if (image.hasAlphaChannel())
+        px.fill(Qt::transparent);
+    QPainter painter(&px);
+    painter.setTransform(turn * QTransform::fromTranslate(-box.x(), -box.y()));
+    painter.drawImage(0, 0, image);
+    if (!blackbodies.isEmpty()) {
+        painter.setPen(libkivrelqt5::overlayPen());
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolygon(blackbodies, Qt::OddEvenFill);
+    }
+    painter.resetTransform();
+    painter.setPen(libkivrelqt5::overlayPen());
+    painter.setBrush(Qt::NoBrush);
+    if (hasTarget()) {
+        painter.drawLine(targetX, targetY + 8, targetX, targetY - 8);
+        painter.drawLine(targetX + 8, targetY, targetX - 8, targetY);
+    }
+    for (const QRectF& face : faces)
+        painter.drawRect(face);
+    return px;
 }
 
 void ThermogramViewerLabel::refreshPixmap() {
     const QPixmap px = composePixmap();
     setPixmap(px);
+    if (!px.isNull())
+        resize(px.size());
     emit newQPixmapDisplayed(px);
 }
-
-void ThermogramViewerLabel::showImage(const QImage&) {}

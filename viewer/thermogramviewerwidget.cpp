@@ -1,29 +1,108 @@
 #include "thermogramviewerwidget.h"
 #include "ui_thermogramviewerwidget.h"
 
+#include "board/enums.h"
+
+#include <QDebug>
+#include <QRectF>
 #include <QResizeEvent>
+
+#include <algorithm>
 
 namespace viewgeometry {
 
-QPoint sensorPixelAt(int x, int y, int, bool, int, int, uint multiplier) {
-    const int m = int(qMax(multiplier, 1u));
-    return QPoint(x / m, y / m);
+QPoint sensorPixelAt(int x, int y, int rotation, bool flip, int cols, int rows, uint multiplier) {
+    if (cols < 1 || rows < 1)
+        return QPoint(0, 0);
+    const int m = int(std::max(multiplier, 1u));
+    const bool turned = rotation == 1 || rotation == 3;
+    // Display cells: the turned picture is rows wide and cols high.
+    const int displayCols = turned ? rows : cols;
+    int dx = std::clamp(x / m, 0, displayCols - 1);
+    const int displayRows = turned ? cols : rows;
+    const int dy = std::clamp(y / m, 0, displayRows - 1);
+    if (flip)
+        dx = displayCols - 1 - dx;
+    int col = dx;
+    int row = dy;
+    switch (rotation) {
+    case 1:
+        col = dy;
+        row = rows - 1 - dx;
+        break;
+    case 2:
+        col = cols - 1 - dx;
+        row = rows - 1 - dy;
+        break;
+    case 3:
+        col = cols - 1 - dy;
+        row = dx;
+        break;
+    default:
+        break;
+    }
+    return QPoint(std::clamp(col, 0, cols - 1), std::clamp(row, 0, rows - 1));
 }
 
-int chooseWindowMultiplier(int, int, int, int, int, int) {
-    return 1;
+int chooseWindowMultiplier(int width, int height, int infoHeight, int rotation, int cols,
+                           int rows) {
+    const bool turned = rotation == 1 || rotation == 3;
+    const int colsUsed = std::max(turned ? rows : cols, 1);
+    const int rowsUsed = std::max(turned ? cols : rows, 1);
+    const int m = std::min(width / colsUsed, (height - infoHeight - 60) / rowsUsed);
+    return std::max(m, 1);
 }
 
 float meanAround(const libkivrelqt5::Thermogram<float>& thermogram, int col, int row) {
-    return thermogram.pixels[std::size_t(row) * std::size_t(thermogram.width) + std::size_t(col)];
+    const int cols = thermogram.width;
+    const int rows = thermogram.height;
+    const int left = col == 0 ? col : col - 1;
+    const int right = col + 1 < cols ? col + 1 : col;
+    const int above = row == 0 ? row : row - 1;
+    const int below = row + 1 < rows ? row + 1 : row;
+    const int columns[3] = {left, col, right};
+    const int lines[3] = {above, row, below};
+    float sum = 0.0f;
+    for (int r : lines) {
+        for (int c : columns)
+            sum += thermogram.pixels[std::size_t(r) * std::size_t(cols) + std::size_t(c)];
+    }
+    return sum / 9.0f;
 }
 
 } // namespace viewgeometry
+
+namespace {
+
+QString unitSymbol(int unit) {
+    return QString::fromUtf8(libkivrelqt5::temperatureUnitSymbol(unit));
+}
+
+bool holdsPixels(const libkivrelqt5::Thermogram<float>& thermogram) {
+    return thermogram.width > 0 && thermogram.height > 0 &&
+           thermogram.pixels.size() >=
+               std::size_t(thermogram.width) * std::size_t(thermogram.height);
+}
+
+} // namespace
 
 ThermogramViewerWidget::ThermogramViewerWidget(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::ThermogramViewerWidget>()) {
     ui->setupUi(this);
+    multiplier = 5;
+    connect(ui->label_Image, &ThermogramViewerLabel::targetChanged, this,
+            &ThermogramViewerWidget::_onDisplayTargetChanged);
+    connect(ui->label_Image, &ThermogramViewerLabel::updateTargetonMouseRelease, this,
+            &ThermogramViewerWidget::_onMouseReleaseTargetChanged);
+    connect(this, &ThermogramViewerWidget::windowMultiplierChanged, ui->label_Image,
+            &ThermogramViewerLabel::receiveWindowMultiplierChanged);
+    setIsActive(false);
+    ui->groupBox_SceneAvgTemp->hide();
+    ui->label_SceneMaxTemp->hide();
+    ui->label_SceneMinTemp->hide();
+    ui->checkBox_EnableSSE->hide();
+    ui->checkBox_WithWindow->hide();
 }
 
 ThermogramViewerWidget::~ThermogramViewerWidget() = default;
@@ -32,30 +111,206 @@ ThermogramViewerLabel* ThermogramViewerWidget::getImageLabel() const {
     return ui->label_Image;
 }
 
-void ThermogramViewerWidget::receiveNewResult(libkivrelqt5::ThermogramProcessorResult) {}
-void ThermogramViewerWidget::receiveNewKivRelEvkState(libkivrelqt5::KivRelEvkState) {}
+void ThermogramViewerWidget::receiveNewResult(libkivrelqt5::ThermogramProcessorResult result) {
+    if (!isActive)
+        return;
+    // The processor enlarges by at least 1 but reports the configured zoom,
+    // which may be 0.
+    const uint m = uint(std::max(result.windowMultiplier, 1));
+
+    QVector<QRectF> faces;
+    faces.reserve(int(result.blobs.size()));
+    for (const libkivrelqt5::BlobInfo& blob : result.blobs) {
+        const cv::Rect& r = blob.boundingRect;
+        faces.append(QRectF(double(uint(r.x) * m), double(uint(r.y) * m), double(uint(r.width) * m),
+                            double(uint(r.height) * m)));
+    }
+    ui->label_Image->receiveDisplayImageWithFaces(result.image, faces);
+    ui->label_Image->receiveDisplayImageWithBlackBodies(result.image, result.contour.polygon,
+                                                        result.contour.centroid * double(m));
+
+    thermogram = std::move(result.thermogram);
+    multiplier = m;
+    unit = result.temperatureUnit;
+    isTestMode = result.isTestMode;
+    isDeadPixelMode = result.deadPixels.isDeadPixelMode;
+    deadPixelCount = result.deadPixels.count;
+    deadPixelPoints = result.deadPixels.points;
+    if (isTestMode) {
+        contourMean = float(result.contour.meanTemperature);
+        contourMin = float(result.contour.minTemperature);
+        contourMax = float(result.contour.maxTemperature);
+        contourPixelCount = result.contour.pixelCount;
+    }
+
+    ui->groupBox_SceneAvgTemp->setVisible(isTestMode);
+    // In test mode the target follows the contour, so the picture takes no clicks.
+    ui->groupBox_Image->setAttribute(Qt::WA_TransparentForMouseEvents, isTestMode);
+    updateImageInfo();
+}
+
+void ThermogramViewerWidget::updateImageInfo() {
+    const ThermogramViewerLabel* label = ui->label_Image;
+    const int x = label->getTargetX();
+    const int y = label->getTargetY();
+    if (x < 0 || y < 0) {
+        ui->label_ImageInfo->setText(tr("Left-click to display pixel values."));
+        ui->groupBox_ImageInfoAtTarget->setTitle(tr("Temperature at Target (X, Y)"));
+        return;
+    }
+    if (!holdsPixels(thermogram)) {
+        // A target placed before the first frame has no pixel to read.
+        ui->label_ImageInfo->setText(tr("N/A"));
+        ui->groupBox_ImageInfoAtTarget->setTitle(tr("Temperature at Target (X, Y)"));
+        return;
+    }
+
+    const QPoint pixel =
+        viewgeometry::sensorPixelAt(x, y, label->getRotation(), label->getFlip(), thermogram.width,
+                                    thermogram.height, multiplier);
+    targetCol = uint(pixel.x());
+    targetRow = uint(pixel.y());
+    targetTemperature = viewgeometry::meanAround(thermogram, pixel.x(), pixel.y());
+    const QString symbol = unitSymbol(unit);
+
+    if (isDeadPixelMode) {
+        if (deadPixelCount < 1) {
+            ui->label_ImageInfo->setText(tr("No DeadPixel"));
+        } else {
+            QString text = QString::number(deadPixelCount) + QStringLiteral(" DeadPixels");
+            if (deadPixelCount < 5) {
+                text += QStringLiteral(": ");
+                for (const QPoint& p : deadPixelPoints)
+                    text += QStringLiteral("(%1, %2) ").arg(p.x()).arg(p.y());
+            }
+            ui->label_ImageInfo->setText(text);
+        }
+    } else {
+        ui->label_ImageInfo->setText(QString::number(double(targetTemperature), 'f', 1) + symbol);
+    }
+
+    const float average = contourPixelCount != 0 ? contourMean : targetTemperature;
+    ui->label_SceneAvgTemp->setText(QString::number(double(average), 'f', 1) + symbol);
+    ui->label_SceneMinTemp->setText(QStringLiteral("Min: ") +
+                                    QString::number(double(contourMin), 'f', 1) + symbol);
+    ui->label_SceneMaxTemp->setText(QStringLiteral("Max: ") +
+                                    QString::number(double(contourMax), 'f', 1) + symbol);
+    ui->label_ContourPixelCount->setText(QStringLiteral("Pixel Count: ") +
+                                         QString::number(contourPixelCount));
+    ui->groupBox_ImageInfoAtTarget->setTitle(
+        QStringLiteral("Temperature at Target (%1,%2)").arg(targetCol).arg(targetRow));
+
+    if (thermogram.header.size() > 2) {
+        ui->label_VDDInfo->setText(QString::number(double(thermogram.header[1]) / 10000.0, 'f', 2) +
+                                   QStringLiteral("V"));
+        const float dieCelsius = (thermogram.header[2] - 27315.0f) / 100.0f;
+        const double dieTemperature =
+            libkivrelqt5::convertTemperature(double(dieCelsius), libkivrelqt5::DEGREE_C, unit);
+        ui->label_DieTempInfo->setText(QString::number(dieTemperature, 'f', 1) + symbol);
+    }
+}
+
+void ThermogramViewerWidget::receiveNewKivRelEvkState(libkivrelqt5::KivRelEvkState newState) {
+    switch (newState) {
+    case libkivrelqt5::DISCONNECTED:
+        setIsActive(false);
+        ui->label_Image->clear();
+        setImageInfoText(tr("KivRel not connected."));
+        break;
+    case libkivrelqt5::CONNECTED_IDLE:
+        setIsActive(true);
+        break;
+    default:
+        break;
+    }
+}
+
 void ThermogramViewerWidget::setLabelText(QString msgLabel) {
     ui->label_Image->receiveDisplayMessage(msgLabel);
 }
+
 void ThermogramViewerWidget::setImageInfoText(QString msgStatus) {
     ui->label_ImageInfo->setText(msgStatus);
+    ui->label_VDDInfo->setText(tr("N/A"));
+    ui->label_DieTempInfo->setText(tr("N/A"));
+    ui->label_SceneAvgTemp->setText(tr("N/A"));
+    ui->label_SceneMinTemp->setText(tr("Min: N/A"));
+    ui->label_SceneMaxTemp->setText(tr("Max: N/A"));
+    ui->label_ContourPixelCount->setText(tr("Pixel Count: N/A"));
 }
+
 void ThermogramViewerWidget::setIsActive(bool mIsActive) {
     isActive = mIsActive;
+    ui->label_Image->setIsActive(mIsActive);
+    if (!mIsActive)
+        thermogram = libkivrelqt5::Thermogram<float>();
 }
-void ThermogramViewerWidget::setSseUi(bool, bool) {}
-void ThermogramViewerWidget::receiveUpdateThermogramSize(bool) {}
+
+void ThermogramViewerWidget::setSseUi(bool sse_enable, bool with_window) {
+    ui->checkBox_EnableSSE->setChecked(sse_enable);
+    emit isSseEnabled(sse_enable);
+    ui->checkBox_WithWindow->setEnabled(sse_enable);
+    ui->checkBox_WithWindow->setChecked(with_window);
+    emit isWithWindowChanged(with_window);
+}
+
+void ThermogramViewerWidget::receiveUpdateThermogramSize(bool isBrantex) {
+    ThermogramViewerLabel* label = ui->label_Image;
+    label->placeTarget(-1, -1);
+    qDebug() << "ThermogramViewerWidget::receiveUpdateThermogramSize = "
+             << (isBrantex ? "true" : "false");
+    emit windowMultiplierChanged(multiplier, isBrantex ? 2 : 4);
+    label->placeTarget(0, 0);
+}
+
 void ThermogramViewerWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    ThermogramViewerLabel* label = ui->label_Image;
+    const QSize newSize = event->size();
+    // The frame this view shows, not the last one any board decoded.
+    const int cols = thermogram.width > 0 ? thermogram.width : 80;
+    const int rows = thermogram.height > 0 ? thermogram.height : 62;
+    const int rotation = label->getRotation();
+    const int infoHeight = ui->groupBox_ImageInfoAtTarget->height();
+    qDebug() << "[ThermogramViewerWidget::resizeEvent] New size = " << newSize;
+    qDebug() << "[ThermogramViewerWidget::resizeEvent] frame" << cols << "x" << rows << "rotation"
+             << rotation << "info height" << infoHeight;
+
+    const int m = viewgeometry::chooseWindowMultiplier(newSize.width(), newSize.height(),
+                                                       infoHeight, rotation, cols, rows);
+    const uint previous = multiplier;
+    if (uint(m) != previous) {
+        // Only a cue for the readouts to follow the rescaled target; a missing
+        // coordinate stays -1 rather than wrapping around.
+        const auto rescaled = [&](int value) {
+            return value < 0 ? value : int(viewgeometry::rescaleCoordinate(value, previous, m));
+        };
+        emit label->targetChanged(rescaled(label->getTargetX()), rescaled(label->getTargetY()));
+    }
+    // Stored before the signal, so the readouts that the label's rescaled
+    // target triggers already divide by the new zoom.
+    multiplier = uint(m);
+    emit windowMultiplierChanged(previous, m);
+
+    label->resize(newSize);
+    qDebug() << "[ThermogramViewerWidget::resizeEvent] label size = " << label->size();
+    qDebug() << "[ThermogramViewerWidget::resizeEvent] multiplier" << previous << ", " << m;
 }
-void ThermogramViewerWidget::_onDisplayTargetChanged(int, int) {}
+
+void ThermogramViewerWidget::_onDisplayTargetChanged(int, int) {
+    if (isActive)
+        updateImageInfo();
+}
+
 void ThermogramViewerWidget::_onMouseReleaseTargetChanged() {
     emit targetPixelChanged(targetCol, targetRow);
 }
+
 void ThermogramViewerWidget::on_checkBox_WithWindow_toggled(bool checked) {
     emit isWithWindowChanged(checked);
 }
+
 void ThermogramViewerWidget::on_checkBox_EnableSSE_toggled(bool checked) {
     emit isSseEnabled(checked);
+    ui->checkBox_WithWindow->setEnabled(checked);
 }
-void ThermogramViewerWidget::updateImageInfo() {}

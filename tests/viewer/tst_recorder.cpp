@@ -1,0 +1,547 @@
+// The recorder alone: record lines, file names, directories, failures and the
+// stopwatch tick, with temporary record directories.
+
+#include "guitestmain.h"
+#include "linklessdevice.h"
+
+#include "viewer/recorder.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <locale>
+
+using libkivrelqt5::Thermogram;
+
+namespace {
+
+/// A processed frame as the processor delivers it: width × height pixels
+/// counting up from `firstPixel`, and always 80 header words (word i = 100 + i
+/// unless overridden).
+Thermogram<float> makeFrame(int width, int height, float firstPixel = 20.5f) {
+    Thermogram<float> t;
+    t.width = width;
+    t.height = height;
+    t.firstHeaderWord = 100;
+    for (int i = 0; i < width * height; ++i)
+        t.pixels.push_back(firstPixel + static_cast<float>(i % 100) * 0.25f);
+    for (int i = 0; i < 80; ++i)
+        t.header.push_back(100.0f + static_cast<float>(i));
+    return t;
+}
+
+QStringList readLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList lines;
+    while (!file.atEnd()) {
+        QString line = QString::fromUtf8(file.readLine());
+        if (line.endsWith(QLatin1Char('\n')))
+            line.chop(1);
+        lines << line;
+    }
+    return lines;
+}
+
+QStringList filesIn(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+/// Decimal separator ',' for the whole C++ library, as a user's locale might
+/// have it.
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+} // namespace
+
+class TestRecorder : public QObject {
+    Q_OBJECT
+private slots:
+    void frameLimitGivesThatManyLines_data();
+    void frameLimitGivesThatManyLines();
+    void fieldValues_data();
+    void fieldValues();
+    void numbersIgnoreTheUserLocale();
+    void shortFrameWritesNothing();
+    void timeField_data();
+    void timeField();
+    void stopwatchText_data();
+    void stopwatchText();
+    void boardName_data();
+    void boardName();
+    void hostileSerialStaysInsideTheDirectory();
+    void missingDirectoryIsCreatedByTheFirstLine();
+    void unwritableTarget_data();
+    void unwritableTarget();
+    void recordingsOfOneSecondShareAFile();
+    void nameIsFixedForTheWholeRecording();
+    void startStopAndTick();
+    void browseDirectory_data();
+    void browseDirectory();
+};
+
+void TestRecorder::frameLimitGivesThatManyLines_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("addHeader");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("80x62 plain") << 80 << 62 << false << 4;
+    QTest::newRow("80x62 header") << 80 << 62 << true << 4;
+    QTest::newRow("160x120 plain") << 160 << 120 << false << 3;
+    QTest::newRow("160x120 header") << 160 << 120 << true << 3;
+    QTest::newRow("50x50 plain") << 50 << 50 << false << 1;
+    QTest::newRow("50x50 header") << 50 << 50 << true << 5;
+}
+
+void TestRecorder::frameLimitGivesThatManyLines() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, addHeader);
+    QFETCH(int, limit);
+    QTemporaryDir tmp;
+    Recorder recorder(nullptr, tmp.path());
+    // What the panel's stop by frames does: stop as soon as the count is
+    // reached, from inside the signal.
+    connect(&recorder, &Recorder::recordEmitPulseInFrames, &recorder, [&](uint frames) {
+        if (frames >= static_cast<uint>(limit))
+            recorder.stopRecording();
+    });
+    QSignalSpy frames(&recorder, &Recorder::recordEmitPulseInFrames);
+
+    recorder.startRecording();
+    const QString path = recorder.recordFilePath(QStringLiteral("SN0A1B2C"));
+    for (int i = 0; i < limit + 3; ++i)
+        recorder.record(QStringLiteral("SN0A1B2C"), makeFrame(width, height), addHeader, 3, 4,
+                        25.0f);
+    QVERIFY(!recorder.isRecording());
+    QCOMPARE(frames.count(), limit);
+    QCOMPARE(frames.last().at(0).toUInt(), static_cast<uint>(limit));
+    QCOMPARE(recorder.frameCounter(), 0u);
+
+    QCOMPARE(filesIn(tmp.path()), QStringList{QFileInfo(path).fileName()});
+    QVERIFY(QFileInfo(path).fileName().startsWith(QLatin1String("SN0A1B2C ")));
+    const QStringList lines = readLines(path);
+    QCOMPARE(lines.size(), limit);
+    const int expectedFields = 8 + (addHeader ? width : 0) + width * height;
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(','));
+        QCOMPARE(fields.size(), expectedFields);
+        QVERIFY(!fields.last().isEmpty());
+        if (addHeader) {
+            // The frame carries 80 header words; a wider frame's rest is 0.
+            QCOMPARE(fields.at(8), QStringLiteral("100"));
+            QCOMPARE(fields.at(8 + qMin(width, 80) - 1),
+                     QString::number(100 + qMin(width, 80) - 1));
+            if (width > 80)
+                QCOMPARE(fields.at(8 + width - 1), QStringLiteral("0"));
+        }
+        QCOMPARE(fields.at(8 + (addHeader ? width : 0)), QStringLiteral("20.5"));
+    }
+}
+
+void TestRecorder::fieldValues_data() {
+    QTest::addColumn<int>("word0");
+    QTest::addColumn<int>("word1");
+    QTest::addColumn<int>("word2");
+    QTest::addColumn<int>("word3");
+    QTest::addColumn<int>("word4");
+    QTest::addColumn<float>("target");
+    QTest::addColumn<float>("pixel");
+    QTest::addColumn<QStringList>("expected"); // fields 2 to 8 and the first pixel
+
+    QTest::newRow("examples") << 7 << 33012 << 30215 << 5 << 2 << 25.34f << 25.3f
+                              << QStringList{"7",  "3.3012", "29",   "131075",
+                                             "11", "22",     "25.3", "25.3"};
+    QTest::newRow("negative half") << 0 << 0 << 27315 << 0 << 0 << -0.05f << 29.0f
+                                   << QStringList{"0", "0", "0", "0", "11", "22", "-0.1", "29"};
+    QTest::newRow("halves away from zero")
+        << 1 << 1 << 0 << 65535 << 65535 << 0.25f << 1234567.0f
+        << QStringList{"1", "0.0001", "-273.15", "4294901760", "11", "22", "0.3", "1.23457e+06"};
+    QTest::newRow("negative half up")
+        << 65535 << 65535 << 65535 << 0 << 1 << -0.25f << -12.75f
+        << QStringList{"65535", "6.5535", "382.2", "65535", "11", "22", "-0.3", "-12.75"};
+}
+
+void TestRecorder::fieldValues() {
+    QFETCH(int, word0);
+    QFETCH(int, word1);
+    QFETCH(int, word2);
+    QFETCH(int, word3);
+    QFETCH(int, word4);
+    QFETCH(float, target);
+    QFETCH(float, pixel);
+    QFETCH(QStringList, expected);
+
+    Thermogram<float> t = makeFrame(80, 62);
+    t.pixels[0] = pixel;
+    t.header[0] = static_cast<float>(word0);
+    t.header[1] = static_cast<float>(word1);
+    t.header[2] = static_cast<float>(word2);
+    t.header[3] = static_cast<float>(word3);
+    t.header[4] = static_cast<float>(word4);
+    const QDateTime at(QDate(2024, 11, 26), QTime(14, 3, 7, 123), Qt::OffsetFromUTC, 8 * 3600);
+    const QStringList fields =
+        QString::fromLatin1(
+            recordfile::formatLine(at, t.pixels, t.header, false, 80, 62, 11, 22, target))
+            .split(QLatin1Char(','));
+    QCOMPARE(fields.size(), 8 + 80 * 62);
+    QCOMPARE(fields.at(0), QStringLiteral("2024-11-26T14:03:07.123+08:00"));
+    QCOMPARE(fields.mid(1, 8), expected);
+}
+
+void TestRecorder::numbersIgnoreTheUserLocale() {
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    Thermogram<float> t = makeFrame(50, 50);
+    t.pixels[0] = 1234.5f;
+    const QByteArray line = recordfile::formatLine(QDateTime::currentDateTime(), t.pixels, t.header,
+                                                   true, 50, 50, 1234, 2, 25.34f);
+    std::locale::global(previous);
+    QLocale::setDefault(QLocale::c());
+    const QList<QByteArray> fields = line.split(',');
+    QCOMPARE(fields.size(), 8 + 50 + 50 * 50);
+    QCOMPARE(fields.at(2), QByteArray("0.0101"));
+    QCOMPARE(fields.at(5), QByteArray("1234"));
+    QCOMPARE(fields.at(7), QByteArray("25.3"));
+    QCOMPARE(fields.at(8 + 50), QByteArray("1234.5"));
+}
+
+void TestRecorder::shortFrameWritesNothing() {
+    QTemporaryDir tmp;
+    Recorder recorder(nullptr, tmp.path());
+    QSignalSpy frames(&recorder, &Recorder::recordEmitPulseInFrames);
+    recorder.startRecording();
+    Thermogram<float> t = makeFrame(80, 62);
+    t.pixels.resize(100);
+    recorder.record(QStringLiteral("SN1"), t, true, 0, 0, 0.0f);
+    recorder.record(QStringLiteral("SN1"), Thermogram<float>(), true, 0, 0, 0.0f);
+    QCOMPARE(frames.count(), 0);
+    QVERIFY(filesIn(tmp.path()).isEmpty());
+
+    // Not recording: nothing either.
+    recorder.stopRecording();
+    recorder.record(QStringLiteral("SN1"), makeFrame(80, 62), true, 0, 0, 0.0f);
+    QCOMPARE(frames.count(), 0);
+    QVERIFY(filesIn(tmp.path()).isEmpty());
+}
+
+void TestRecorder::timeField_data() {
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("expected");
+    const QDate day(2024, 11, 26);
+    const QTime time(14, 3, 7, 123);
+    QTest::newRow("east") << QDateTime(day, time, Qt::OffsetFromUTC, 8 * 3600)
+                          << "2024-11-26T14:03:07.123+08:00";
+    QTest::newRow("west") << QDateTime(day, time, Qt::OffsetFromUTC, -(3 * 3600 + 1800))
+                          << "2024-11-26T14:03:07.123-03:30";
+    QTest::newRow("zero offset") << QDateTime(day, time, Qt::OffsetFromUTC, 0)
+                                 << "2024-11-26T14:03:07.123Z";
+    QTest::newRow("utc") << QDateTime(day, time, Qt::UTC) << "2024-11-26T14:03:07.123Z";
+    QTest::newRow("whole second") << QDateTime(day, QTime(0, 0), Qt::OffsetFromUTC, 3600)
+                                  << "2024-11-26T00:00:00.000+01:00";
+}
+
+void TestRecorder::timeField() {
+    QFETCH(QDateTime, time);
+    QFETCH(QString, expected);
+    QCOMPARE(recordfile::timeField(time), expected);
+
+    // Local time as the recorder takes it: the same wall clock, with the
+    // machine's offset (or Z) after it.
+    const QDateTime local(QDate(2024, 11, 26), QTime(14, 3, 7, 123), Qt::LocalTime);
+    const QString text = recordfile::timeField(local);
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^2024-11-26T14:03:07\.123(Z|[+-]\d\d:\d\d)$)"))
+                 .match(text)
+                 .hasMatch(),
+             qPrintable(text));
+    QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(),
+             local.toMSecsSinceEpoch());
+}
+
+void TestRecorder::stopwatchText_data() {
+    QTest::addColumn<uint>("seconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zero") << 0u << "00:00";
+    QTest::newRow("five") << 5u << "00:05";
+    QTest::newRow("minute") << 60u << "01:00";
+    QTest::newRow("one hour less") << 3599u << "59:59";
+    QTest::newRow("hundred minutes") << 6000u << "100:00";
+}
+
+void TestRecorder::stopwatchText() {
+    QFETCH(uint, seconds);
+    QFETCH(QString, expected);
+    QCOMPARE(recordfile::stopwatchText(seconds), expected);
+}
+
+void TestRecorder::boardName_data() {
+    QTest::addColumn<int>("interfaceIndex");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("portName");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("usb") << 0 << "SN0A1B2C3D4E5F"
+                         << "/dev/ttyACM0"
+                         << "SN0A1B2C3D4E5F";
+    QTest::newRow("usb hostile") << 0 << "SN../../x\\y:z"
+                                 << ""
+                                 << "SN.._.._x_y_z";
+    QTest::newRow("usb empty") << 0 << ""
+                               << ""
+                               << "";
+    QTest::newRow("tcp address") << 1 << "SN1"
+                                 << "192.168.1.20:3333"
+                                 << "TCP192.168.1.20.3333";
+    QTest::newRow("tcp host name") << 1 << "SN1"
+                                   << "kit-board_7:3333"
+                                   << "TCPkit-board_7.3333";
+    QTest::newRow("tcp typed path") << 1 << "SN1"
+                                    << "../../etc/x:3333"
+                                    << "TCP.._.._etc_x.3333";
+    QTest::newRow("tcp ipv6") << 1 << "SN1"
+                              << "::1:3333"
+                              << "TCP__1.3333";
+    QTest::newRow("other interface") << 2 << "SN1"
+                                     << "x:1"
+                                     << "";
+}
+
+void TestRecorder::boardName() {
+    QFETCH(int, interfaceIndex);
+    QFETCH(QString, serial);
+    QFETCH(QString, portName);
+    QFETCH(QString, expected);
+    QCOMPARE(recordfile::boardName(interfaceIndex, serial, portName), expected);
+}
+
+void TestRecorder::hostileSerialStaysInsideTheDirectory() {
+    // The serial number comes from the board's identity reply.
+    testsupport::LinklessDevice device;
+    device.readingKivrelInfoRRSE(QStringLiteral("13"), QStringLiteral("/../../../escaped\\x"),
+                                 QStringLiteral("123"), QStringLiteral("02"), QStringLiteral("61"),
+                                 QStringLiteral("64"), QStringLiteral("00"), QStringLiteral("04"),
+                                 QStringLiteral("00"));
+    const QString serial = device.info().serialNumber;
+    QVERIFY(serial.contains(QLatin1String("..")));
+
+    QTemporaryDir tmp;
+    const QString records = tmp.filePath(QStringLiteral("a/b"));
+    Recorder recorder(nullptr, records);
+    recorder.startRecording();
+    recorder.record(recordfile::boardName(0, serial, QString()), makeFrame(50, 50), false, 0, 0,
+                    0.0f);
+    QCOMPARE(filesIn(tmp.path()), QStringList{"a"});
+    QCOMPARE(filesIn(tmp.filePath("a")), QStringList{"b"});
+    const QStringList files = filesIn(records);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.first().startsWith(QLatin1String("SN_.._.._.._escaped_x ")),
+             qPrintable(files.first()));
+    QCOMPARE(readLines(QDir(records).filePath(files.first())).size(), 1);
+
+    // A caller handing the raw text straight to the line writer is no way out
+    // either.
+    QVERIFY(
+        recorder.writeRecordLine(serial, makeFrame(50, 50).pixels, {}, false, 50, 50, 0, 0, 0.0f));
+    QCOMPARE(filesIn(records).size(), 1);
+    QCOMPARE(filesIn(tmp.path()), QStringList{"a"});
+}
+
+void TestRecorder::missingDirectoryIsCreatedByTheFirstLine() {
+    QTemporaryDir tmp;
+    const QString records = tmp.filePath(QStringLiteral("output/20241126/deeper"));
+    Recorder recorder(nullptr, tmp.path());
+    recorder.receiveFilePathChanged(records);
+    QCOMPARE(recorder.recordDirectory(), records);
+    QVERIFY(!QDir(records).exists());
+
+    recorder.startRecording();
+    QVERIFY(!QDir(records).exists()); // only a line creates it
+    recorder.record(QStringLiteral("SN1"), makeFrame(80, 62), true, 0, 0, 0.0f);
+    QVERIFY(QDir(records).exists());
+    QCOMPARE(recorder.frameCounter(), 1u);
+    QCOMPARE(readLines(recorder.recordFilePath(QStringLiteral("SN1"))).size(), 1);
+}
+
+void TestRecorder::unwritableTarget_data() {
+    QTest::addColumn<QString>("blocker");
+    // A directory path through a plain file cannot be created; a directory
+    // in place of the record file cannot be opened as a file. (Permission
+    // bits would not stop a test run as root.)
+    QTest::newRow("directory cannot be created") << "directory";
+    QTest::newRow("file cannot be opened") << "file";
+}
+
+void TestRecorder::unwritableTarget() {
+    QFETCH(QString, blocker);
+    QTemporaryDir tmp;
+    QFile plain(tmp.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    const QString dir =
+        blocker == QLatin1String("directory") ? tmp.filePath("plain/records") : tmp.path();
+    Recorder recorder(nullptr, dir);
+    QSignalSpy frames(&recorder, &Recorder::recordEmitPulseInFrames);
+    QSignalSpy failures(&recorder, &Recorder::recordWriteFailed);
+
+    for (int recording = 1; recording <= 2; ++recording) {
+        recorder.startRecording();
+        if (blocker == QLatin1String("file"))
+            QVERIFY(QDir().mkpath(recorder.recordFilePath(QStringLiteral("SN1"))));
+        for (int i = 0; i < 3; ++i)
+            recorder.record(QStringLiteral("SN1"), makeFrame(80, 62), false, 0, 0, 0.0f);
+        QVERIFY(recorder.isRecording()); // the recording goes on with the next frame
+        QCOMPARE(recorder.frameCounter(), 0u);
+        QCOMPARE(failures.count(), recording); // once per recording
+        recorder.stopRecording();
+        if (blocker == QLatin1String("file"))
+            QDir(recorder.recordDirectory()).removeRecursively();
+    }
+    QCOMPARE(frames.count(), 0);
+    QVERIFY(!failures.first().at(0).toString().isEmpty());
+}
+
+void TestRecorder::recordingsOfOneSecondShareAFile() {
+    QTemporaryDir tmp;
+    Recorder recorder(nullptr, tmp.path());
+    // Two recordings that start in one second stamp the same name; begin
+    // early in a second and try again on the rare run that crosses one.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 300, 2000);
+        recorder.startRecording();
+        const QString first = recorder.recordFilePath(QStringLiteral("SN1"));
+        recorder.record(QStringLiteral("SN1"), makeFrame(50, 50), false, 0, 0, 1.0f);
+        recorder.stopRecording();
+        recorder.startRecording();
+        const QString second = recorder.recordFilePath(QStringLiteral("SN1"));
+        recorder.record(QStringLiteral("SN1"), makeFrame(50, 50), false, 0, 0, 2.0f);
+        recorder.stopRecording();
+        if (first != second) {
+            QDir(tmp.path()).removeRecursively();
+            QDir().mkpath(tmp.path());
+            continue;
+        }
+        QCOMPARE(filesIn(tmp.path()), QStringList{QFileInfo(first).fileName()});
+        const QStringList lines = readLines(first);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0).section(QLatin1Char(','), 7, 7), QStringLiteral("1"));
+        QCOMPARE(lines.at(1).section(QLatin1Char(','), 7, 7), QStringLiteral("2"));
+        return;
+    }
+    QFAIL("no two recordings started within one second");
+}
+
+void TestRecorder::nameIsFixedForTheWholeRecording() {
+    QTemporaryDir tmp;
+    Recorder recorder(nullptr, tmp.path());
+
+    // Named at the start: later names do not split the recording.
+    recorder.startRecording(QStringLiteral("SN"));
+    recorder.record(QStringLiteral("SN"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    recorder.record(QStringLiteral("SN0A1B"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    QCOMPARE(filesIn(tmp.path()).size(), 1);
+    QVERIFY(filesIn(tmp.path()).first().startsWith(QLatin1String("SN ")));
+    QCOMPARE(readLines(recorder.recordFilePath(QString())).size(), 2);
+    recorder.stopRecording();
+    QDir(tmp.path()).removeRecursively();
+
+    // Unnamed at the start: the first frame's name holds.
+    recorder.startRecording();
+    recorder.record(QStringLiteral("SNA"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    recorder.record(QStringLiteral("SNB"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    const QStringList files = filesIn(tmp.path());
+    QCOMPARE(files.size(), 1);
+    QVERIFY(files.first().startsWith(QLatin1String("SNA ")));
+    recorder.stopRecording();
+}
+
+void TestRecorder::startStopAndTick() {
+    QTemporaryDir tmp;
+    Recorder recorder(nullptr, tmp.path());
+    QSignalSpy state(&recorder, &Recorder::recordStateChanged);
+    QSignalSpy seconds(&recorder, &Recorder::recordEmitPulseInSec);
+    QVERIFY(!recorder.isRecording());
+
+    recorder.startRecording();
+    QVERIFY(recorder.isRecording());
+    QCOMPARE(state.count(), 1);
+    QCOMPARE(state.at(0).at(0).toBool(), true);
+    QCOMPARE(state.at(0).at(1).toLongLong(), 0LL);
+    recorder.startRecording(); // already running: no second tick
+    QCOMPARE(state.count(), 1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(seconds.count() >= 2, 20000);
+    QCOMPARE(seconds.at(0).at(0).toUInt(), 1u);
+    QCOMPARE(seconds.at(1).at(0).toUInt(), 2u);
+    recorder.record(QStringLiteral("SN1"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    QCOMPARE(recorder.frameCounter(), 1u);
+
+    recorder.stopRecording();
+    QVERIFY(!recorder.isRecording());
+    QCOMPARE(state.count(), 2);
+    QCOMPARE(state.at(1).at(0).toBool(), false);
+    QCOMPARE(recorder.frameCounter(), 0u);
+    QCOMPARE(recorder.elapsedSeconds(), 0u);
+    const int ticks = seconds.count();
+    QTest::qWait(1500);
+    QCOMPARE(seconds.count(), ticks);
+
+    // The next recording counts from 0 again.
+    recorder.startRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(seconds.count() > ticks, 20000);
+    QCOMPARE(seconds.at(ticks).at(0).toUInt(), 1u);
+    recorder.stopRecording();
+}
+
+void TestRecorder::browseDirectory_data() {
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("chosen") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void TestRecorder::browseDirectory() {
+    QFETCH(bool, accept);
+    QTemporaryDir tmp;
+    const QString before = tmp.filePath(QStringLiteral("before"));
+    const QString chosen = tmp.filePath(QStringLiteral("chosen"));
+    QVERIFY(QDir().mkpath(chosen));
+    Recorder recorder(nullptr, before);
+
+    bool seen = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog == &recorder)
+            return;
+        seen = true;
+        poll.stop();
+        if (accept) {
+            // Typed into the chooser's name field, as a user may do.
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            edit->setText(chosen);
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
+        } else {
+            dialog->reject();
+        }
+    });
+    poll.start(20);
+    const QString result = recorder.browseDirectory();
+    QVERIFY(seen);
+    const QString expected = accept ? chosen : before;
+    QCOMPARE(QDir(result).absolutePath(), QDir(expected).absolutePath());
+    QCOMPARE(QDir(recorder.recordDirectory()).absolutePath(), QDir(expected).absolutePath());
+}
+
+KIV_TEST_GUI_MAIN(TestRecorder)
+#include "tst_recorder.moc"

@@ -1,0 +1,870 @@
+// The panel's construction and wiring, connecting and disconnecting a board,
+// the state table with the capture controls, and the display and device
+// setting controls.
+
+#include "kivrelevkviewerwidget.h"
+
+#include "ui_kivrelevkviewerwidget.h"
+
+#include "board/defaults.h"
+#include "board/kivrelevk.h"
+#include "board/kivrelevkport.h"
+#include "board/kivrelevksocket.h"
+#include "lifedetectionwidget.h"
+#include "panoramicimagelabel.h"
+#include "portscanner.h"
+#include "recorder.h"
+#include "registertestwidget.h"
+#include "serialportlist.h"
+#include "thermogramviewerlabel.h"
+#include "thermogramviewerwidget.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QTimer>
+
+#include <cmath>
+
+using namespace libkivrelqt5;
+
+namespace {
+
+const QString colorPaletteKey = QStringLiteral("ColorPalette");
+const QString defaultColorPalette = QStringLiteral("HEATED_IRON");
+const QString wifiBoardPort = QStringLiteral("3333");
+
+// The outer limits of the display range boxes, wide enough for a range in
+// every unit: below absolute zero in degrees Fahrenheit, and deci-kelvin
+// values of hot scenes (room temperature alone is near 3000 dK).
+constexpr double scaleRangeLowest = -500.0;
+constexpr double scaleRangeHighest = 20000.0;
+
+// Whether a spin box showing `decimals` decimals already shows `value`.
+bool showsValue(const QDoubleSpinBox* box, double value) {
+    return std::abs(box->value() - value) < 0.5 * std::pow(10.0, -box->decimals());
+}
+
+} // namespace
+
+KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
+    : QWidget(parent)
+    , ui(new Ui::KivRelEvkViewerWidget)
+    , lifeDetectionWidget(new LifeDetectionWidget(nullptr))
+    , registerTestWidget(new RegisterTestWidget(nullptr))
+    , recorder(new Recorder(nullptr, startupRecordDir())) {
+    ui->setupUi(this);
+    ui->doubleSpinBox_ScaleMin->setMinimum(scaleRangeLowest);
+    ui->doubleSpinBox_ScaleMax->setMaximum(scaleRangeHighest);
+
+    ui->groupBox_TCPIP->hide();
+    ui->comboBox_Interface->clear();
+    ui->comboBox_Interface->addItem(QStringLiteral("USB"));
+    ui->comboBox_Interface->addItem(QStringLiteral("TCP/IP"));
+    ui->comboBox_ipaddr_hostname->hide();
+
+    connect(this, &KivRelEvkViewerWidget::widgetClose, lifeDetectionWidget, &QWidget::close);
+    connect(lifeDetectionWidget, &LifeDetectionWidget::newLifeDetectionConfig, this,
+            &KivRelEvkViewerWidget::receiveNewLifeDetectionConfig);
+    connect(this, &KivRelEvkViewerWidget::widgetClose, registerTestWidget, &QWidget::close);
+    connect(registerTestWidget, &RegisterTestWidget::gainChange, this,
+            &KivRelEvkViewerWidget::updateGain);
+    connect(registerTestWidget, &RegisterTestWidget::emissivityChange, this,
+            &KivRelEvkViewerWidget::updateEmissivity);
+    connect(registerTestWidget, &RegisterTestWidget::sensitivityChange, this,
+            &KivRelEvkViewerWidget::updateSensitivity);
+    connect(registerTestWidget, &RegisterTestWidget::tempOffsetChange, this,
+            &KivRelEvkViewerWidget::updateTempOffset);
+
+    evk = new KivRelEvk(5);
+    connect(evk, &KivRelEvk::_stateUpdated, this, &KivRelEvkViewerWidget::receiveNewKivRelEvkState);
+    connect(evk, &KivRelEvk::newResultReady, this, &KivRelEvkViewerWidget::receiveNewResult);
+    connect(evk, &KivRelEvk::guiFpsReady, this, &KivRelEvkViewerWidget::receiveNewFps);
+    connect(registerTestWidget, &RegisterTestWidget::registerWriteRequest, evk,
+            &KivRelEvk::receiveRegisterWriteRequest);
+    connect(registerTestWidget, &RegisterTestWidget::registerReadRequest, evk,
+            &KivRelEvk::receiveRegisterReadRequest);
+    connect(evk, &KivRelEvk::registerReadResultReady, registerTestWidget,
+            &RegisterTestWidget::receiveRegisterRead);
+
+    connectThermogramViewerWidget(ui->widget_thermogramviewer);
+    connect(ui->widget_thermogramviewer, &ThermogramViewerWidget::windowMultiplierChanged, evk,
+            &KivRelEvk::receiveWindowMulti);
+
+    connect(recorder, &Recorder::recordEmitPulseInSec, this,
+            &KivRelEvkViewerWidget::receiveRecorderPulse);
+    connect(recorder, &Recorder::recordEmitPulseInFrames, this,
+            &KivRelEvkViewerWidget::receiveRecorderFrames);
+    recorderThread.start(QThread::InheritPriority);
+
+    ui->textBrowser_savingPath->setText(recorder->recordDirectory());
+    ui->label_recordstopwatch->setEnabled(false);
+
+    updateUiFromKivRelEvkConfig();
+
+    setEnabledRecursive(ui->groupBox_KivRelControls, false);
+
+    ui->checkBox_SPIHeader->setChecked(true);
+    ui->checkBox_SPIHeader->setEnabled(false);
+    ui->checkBox_USBHeader->setChecked(false);
+    ui->groupBox_dataHeader->hide();
+    ui->groupBox_dataHeader->setEnabled(false);
+
+    for (int i = 0; i < scannerCount; ++i) {
+        auto* scanner = new portscanner(nullptr);
+        scanners[size_t(i)] = scanner;
+        connect(scanner, &portscanner::hostIsConnected, this,
+                &KivRelEvkViewerWidget::uppdateIpList);
+        connect(scanner, &portscanner::threadScanCompleted, this,
+                &KivRelEvkViewerWidget::portScanComplete);
+    }
+}
+
+KivRelEvkViewerWidget::~KivRelEvkViewerWidget() {
+    qDebug() << "~KivRelEvkViewerWidget()";
+    recorderThread.quit();
+    recorderThread.wait();
+
+    // The controller's own disconnection reports DISCONNECTED once more; the
+    // state table and the tiles still see it, so the form must exist here.
+    isDestroying = true;
+    delete evk;
+    evk = nullptr;
+    delete ui;
+    ui = nullptr;
+
+    delete lifeDetectionWidget;
+    delete registerTestWidget;
+    delete recorder;
+
+    // Each scanner ends its own thread.
+    for (portscanner* scanner : scanners)
+        delete scanner;
+}
+
+void KivRelEvkViewerWidget::setEnabledRecursive(QWidget* widget, bool enabled) {
+    if (!widget)
+        return;
+    const QObjectList children = widget->children();
+    for (QObject* child : children) {
+        if (child->isWidgetType())
+            setEnabledRecursive(static_cast<QWidget*>(child), enabled);
+    }
+    widget->setEnabled(enabled);
+}
+
+void KivRelEvkViewerWidget::connectThermogramViewerWidget(ThermogramViewerWidget* view) {
+    ThermogramViewerLabel* label = view->getImageLabel();
+    connect(evk, &KivRelEvk::_stateUpdated, view,
+            &ThermogramViewerWidget::receiveNewKivRelEvkState);
+    connect(evk, &KivRelEvk::newResultReady, view, &ThermogramViewerWidget::receiveNewResult);
+    connect(this, &KivRelEvkViewerWidget::thermogramRotate, label,
+            &ThermogramViewerLabel::receiveNewOrientation);
+    connect(this, &KivRelEvkViewerWidget::thermogramFlip, label,
+            &ThermogramViewerLabel::receiveFlip);
+    connect(this, &KivRelEvkViewerWidget::widgetClose, view, &QObject::deleteLater);
+    connect(this, &KivRelEvkViewerWidget::updateThermogramSize, view,
+            &ThermogramViewerWidget::receiveUpdateThermogramSize);
+    connect(view, &ThermogramViewerWidget::targetPixelChanged, this,
+            &KivRelEvkViewerWidget::updateTargetPixel);
+    connect(this, &KivRelEvkViewerWidget::reduceNETDEnable, label,
+            &ThermogramViewerLabel::receiveReduceNETD);
+    connect(evk, &KivRelEvk::registerWRSEResultReady, this, &KivRelEvkViewerWidget::getRRSE);
+    connect(view, &ThermogramViewerWidget::isWithWindowChanged, this,
+            &KivRelEvkViewerWidget::updateIsWithWindow);
+    connect(view, &ThermogramViewerWidget::isSseEnabled, this,
+            &KivRelEvkViewerWidget::updateIsSseEnabled);
+    connect(evk, &KivRelEvk::getSseIni, view, &ThermogramViewerWidget::setSseUi);
+}
+
+void KivRelEvkViewerWidget::connectPanoramicImageLabel(PanoramicImageLabel* label) {
+    connect(evk, &KivRelEvk::_stateUpdated, label, &PanoramicImageLabel::receiveNewKivRelEvkState);
+    connect(evk, &KivRelEvk::newResultReady, label, &PanoramicImageLabel::receiveNewResult);
+    connect(this, &KivRelEvkViewerWidget::thermogramRotate, label,
+            &PanoramicImageLabel::receiveNewOrientation);
+    connect(this, &KivRelEvkViewerWidget::thermogramFlip, label, &PanoramicImageLabel::receiveFlip);
+    connect(this, &KivRelEvkViewerWidget::widgetMoveLeft, label, &PanoramicImageLabel::movingLeft);
+    connect(this, &KivRelEvkViewerWidget::widgetMoveRight, label,
+            &PanoramicImageLabel::movingRight);
+    connect(this, &KivRelEvkViewerWidget::widgetClose, label, &PanoramicImageLabel::closing);
+}
+
+QString KivRelEvkViewerWidget::getPortName() {
+    if (!evk->isConnected() || !device)
+        return QString();
+    return device->portName();
+}
+
+bool KivRelEvkViewerWidget::getIsConnected() {
+    return evk->isConnected();
+}
+
+void KivRelEvkViewerWidget::setCloseButtonEnabled(bool enabled) {
+    ui->toolButton_CloseWidget->setEnabled(enabled);
+}
+
+void KivRelEvkViewerWidget::setMoveLeftButtonEnabled(bool enabled) {
+    ui->toolButton_MoveWidgetLeft->setEnabled(enabled);
+}
+
+void KivRelEvkViewerWidget::setMoveRightButtonEnabled(bool enabled) {
+    ui->toolButton_MoveWidgetRight->setEnabled(enabled);
+}
+
+bool KivRelEvkViewerWidget::getIsTestMode() {
+    return evk->isTestMode();
+}
+
+bool KivRelEvkViewerWidget::getIsDeadPixelMode() {
+    return evk->isDeadPixelMode();
+}
+
+void KivRelEvkViewerWidget::getRRSE() {}
+
+bool KivRelEvkViewerWidget::isNew_FW_Version() {
+    return true;
+}
+
+void KivRelEvkViewerWidget::on_toolButton_MoveWidgetLeft_clicked() {
+    emit widgetMoveLeft();
+}
+
+void KivRelEvkViewerWidget::on_toolButton_MoveWidgetRight_clicked() {
+    emit widgetMoveRight();
+}
+
+void KivRelEvkViewerWidget::on_toolButton_CloseWidget_clicked() {
+    if (evk->state() == GETTING_CONTINUOUS)
+        evk->toggleGettingContinuous();
+    emit widgetClose();
+}
+
+void KivRelEvkViewerWidget::closeEvent(QCloseEvent* event) {
+    emit widgetClose();
+    event->accept();
+}
+
+// ---------------------------------------------------------------------------
+// Connecting a board
+
+void KivRelEvkViewerWidget::refreshSerialPorts() {
+    qDebug() << "refreshSerialPorts()";
+    setEnabledRecursive(ui->groupBox_KivRelControls, false);
+    ui->comboBox_SerialPortList->clear();
+    const QStringList names = serialportlist::supportedPortNames(serialportlist::availablePorts());
+    if (!names.isEmpty()) {
+        ui->comboBox_SerialPortList->addItems(names);
+        ui->comboBox_SerialPortList->setCurrentIndex(0);
+        ui->toolButton_Connect->setEnabled(true);
+    } else {
+        ui->comboBox_SerialPortList->addItem(QStringLiteral("No suitable port found!"));
+        ui->toolButton_Connect->setEnabled(false);
+    }
+}
+
+void KivRelEvkViewerWidget::on_toolButton_RefreshSerialPorts_clicked() {
+    refreshSerialPorts();
+}
+
+void KivRelEvkViewerWidget::on_comboBox_Interface_currentIndexChanged(QString arg1) {
+    if (arg1 == QLatin1String("USB")) {
+        ui->groupBox_TCPIP->hide();
+        ui->groupBox_SerialPort->show();
+        ui->groupBox_dataHeader->hide();
+    } else if (arg1 == QLatin1String("TCP/IP")) {
+        ui->groupBox_TCPIP->show();
+        ui->groupBox_SerialPort->hide();
+        ui->groupBox_dataHeader->show();
+    }
+}
+
+void KivRelEvkViewerWidget::on_checkBox_resolve_stateChanged(int arg1) {
+    Q_UNUSED(arg1)
+    if (ui->checkBox_resolve->isChecked()) {
+        ui->pushButton_Connect->setText(QStringLiteral("Find"));
+        ui->lineEdit_ipaddr->hide();
+        ui->comboBox_ipaddr_hostname->show();
+        ui->comboBox_ipaddr_hostname->clear();
+    } else {
+        ui->pushButton_Connect->setText(QStringLiteral("Connect"));
+        ui->lineEdit_ipaddr->show();
+        ui->comboBox_ipaddr_hostname->hide();
+    }
+}
+
+void KivRelEvkViewerWidget::on_checkBox_USBHeader_stateChanged(int arg1) {
+    Q_UNUSED(arg1)
+    // Only a TCP transport that is still alive has the flag; the object may
+    // live in the transport thread, the flag is atomic.
+    if (auto* socket = qobject_cast<KivRelEvkSocket*>(device.data()))
+        socket->mIsUsbHeader = ui->checkBox_USBHeader->isChecked();
+}
+
+void KivRelEvkViewerWidget::on_toolButton_Connect_clicked() {
+    connectOrDisconnect(ui->comboBox_Interface->currentIndex());
+    const QString palette = userSettings().value(colorPaletteKey, defaultColorPalette).toString();
+    ui->comboBox_ColorPalette->setCurrentText(palette);
+}
+
+void KivRelEvkViewerWidget::on_pushButton_Connect_clicked() {
+    const bool searchFoundBoards = scansCompleted == scannerCount && boardsFound != 0;
+    if (!ui->checkBox_resolve->isChecked() || evk->state() != DISCONNECTED || searchFoundBoards) {
+        ui->groupBox_dataHeader->setEnabled(true);
+        connectOrDisconnect(ui->comboBox_Interface->currentIndex());
+        return;
+    }
+    ui->pushButton_Connect->setText(QStringLiteral("Finding"));
+    ui->pushButton_Connect->setEnabled(false);
+    startHostScan();
+}
+
+void KivRelEvkViewerWidget::connectOrDisconnect(int interfaceIndex) {
+    if (evk->state() != DISCONNECTED) {
+        emit evkConnectionStateChanged(device ? device->portName() : connectedPortName, false);
+        QObject::disconnect(connectTickConnection);
+        isDisconnecting = true;
+        evk->disconnectDevice();
+        isDisconnecting = false;
+        forgetConnection();
+        ui->comboBox_Interface->setEnabled(true);
+        return;
+    }
+
+    ui->pushButton_record->setEnabled(true);
+    if (interfaceIndex == 0) {
+        auto* port = new KivRelEvkPort(nullptr);
+        device = port;
+        connect(port, &KivRelDevice::kivRelInfoReady, this,
+                &KivRelEvkViewerWidget::updateKivRelInfo);
+        connect(port, &KivRelDevice::kivRelIniReady, this,
+                &KivRelEvkViewerWidget::updateKivRelDefaults);
+        port->setPortName(ui->comboBox_SerialPortList->currentText());
+        if (evk->connectDevice(port)) {
+            connectedPortName = port->portName();
+            isConnectionHeld = true;
+            lifeDetectionWidget->setPortName(connectedPortName);
+            registerTestWidget->setPortName(ui->comboBox_SerialPortList->currentText());
+            evk->getDefaultRRSE();
+            emit evkConnectionStateChanged(connectedPortName, true);
+            evk->toggleGettingContinuous();
+            ui->radioButton_DegreeC->click();
+            evk->setRemoveExtremeMinMax(ui->checkBox_RemoveExtremeMinMax->isChecked());
+        } else {
+            evk->disconnectDevice();
+            // Never opened, never moved: it is still the panel's to release.
+            device = nullptr;
+            delete port;
+        }
+    } else if (interfaceIndex == 1) {
+        auto* socket = new KivRelEvkSocket(nullptr);
+        device = socket;
+        ui->checkBox_SPIHeader->setChecked(socket->mIsUsbHeader);
+        const QString address =
+            ui->checkBox_resolve->isChecked()
+                ? QStringLiteral("%1:%2").arg(ui->comboBox_ipaddr_hostname->currentText(),
+                                              wifiBoardPort)
+                : ui->lineEdit_ipaddr->text();
+        socket->setPortName(address);
+        ui->checkBox_USBHeader->setChecked(true);
+        socket->mIsUsbHeader = true;
+        connect(socket, &KivRelDevice::kivRelInfoReady, this,
+                &KivRelEvkViewerWidget::updateKivRelInfo);
+        connect(socket, &KivRelDevice::kivRelIniReady, this,
+                &KivRelEvkViewerWidget::updateKivRelDefaults);
+        if (evk->connectDevice(socket)) {
+            connectedPortName = socket->portName();
+            isConnectionHeld = true;
+            isConnectionAnnounced = false;
+            evk->getDefaultRRSE();
+            // The timer ticks in the transport thread: the slot runs queued.
+            connectTickConnection = connect(socket->connectTimer, &QTimer::timeout, this,
+                                            &KivRelEvkViewerWidget::connectSuccess);
+            emit evkConnectionStateChanged(connectedPortName, true);
+            evk->toggleGettingContinuous();
+        } else {
+            qDebug() << "[KivRelEvkViewerWidget::on_toolButton_Connect_clicked] Could not open"
+                     << socket->portName() << "!";
+            socket->close();
+            device = nullptr;
+            delete socket;
+            // No state change follows a failed open; show the disconnected
+            // row again (the attempt enabled the record button).
+            updateUiFromKivRelEvkState(evk->state());
+        }
+    }
+    ui->comboBox_Interface->setEnabled(!evk->isConnected());
+}
+
+void KivRelEvkViewerWidget::forgetConnection() {
+    QObject::disconnect(connectTickConnection);
+    device = nullptr;
+    connectedPortName.clear();
+    isConnectionHeld = false;
+    isConnectionAnnounced = false;
+}
+
+void KivRelEvkViewerWidget::connectSuccess() {
+    // Ticks queued before a disconnection may still arrive afterwards.
+    if (!device || !isConnectionHeld || isConnectionAnnounced)
+        return;
+    isConnectionAnnounced = true;
+    lifeDetectionWidget->setPortName(connectedPortName);
+    emit evkConnectionStateChanged(connectedPortName, true);
+}
+
+// ---------------------------------------------------------------------------
+// State table and capture controls
+
+void KivRelEvkViewerWidget::receiveNewKivRelEvkState(KivRelEvkState newState) {
+    if (newState == DISCONNECTED && isConnectionHeld && !isDisconnecting) {
+        // The controller ended the connection by itself (the board went
+        // away, or the controller is being deleted): do what a disconnect
+        // from this panel does.
+        const QString portName = connectedPortName;
+        forgetConnection();
+        ui->comboBox_Interface->setEnabled(true);
+        if (!isDestroying)
+            emit evkConnectionStateChanged(portName, false);
+    }
+    updateUiFromKivRelEvkState(newState);
+}
+
+void KivRelEvkViewerWidget::updateUiFromKivRelEvkState(KivRelEvkState state) {
+    static const char* const stateNames[] = {"DISCONNECTED", "CONNECTED_IDLE", "GETTING_SINGLE",
+                                             "GETTING_CONTINUOUS"};
+    if (state < DISCONNECTED || state > GETTING_CONTINUOUS)
+        return;
+    qDebug().noquote() << QStringLiteral("updateUiFromKivRelEvkState: ") +
+                              QString::fromLatin1(stateNames[state]);
+    QWidget* const settingGroups[] = {ui->groupBox_ColorPaletteSelection,
+                                      ui->groupBox_ColorPaletteScaling,
+                                      ui->groupBox_Filtering,
+                                      ui->groupBox_DisplayTemperatureUnit,
+                                      ui->groupBox_Gain,
+                                      ui->groupBox_Emissivity,
+                                      ui->groupBox_Sensitivity,
+                                      ui->groupBox_TemperatureOffset};
+
+    switch (state) {
+    case DISCONNECTED:
+        if (recorder->isRecording())
+            on_pushButton_record_clicked();
+        setEnabledRecursive(ui->groupBox_KivRelControls, false);
+        ui->toolButton_Connect->setText(QStringLiteral("Connect"));
+        if (ui->checkBox_resolve->isChecked()) {
+            ui->pushButton_Connect->setText(QStringLiteral("Find"));
+            ui->comboBox_ipaddr_hostname->clear();
+            scansCompleted = 0;
+            boardsFound = 0;
+        } else {
+            ui->pushButton_Connect->setText(QStringLiteral("Connect"));
+        }
+        ui->toolButton_RefreshSerialPorts->setText(QStringLiteral("Refresh"));
+        ui->pushButton_GetContinuous->setText(QStringLiteral("Stream"));
+        ui->label_FpsDisplay->setText(QStringLiteral("N/A"));
+        lifeDetectionWidget->close();
+        registerTestWidget->close();
+        for (int i = 0; i < 4; ++i)
+            setEnabledRecursive(settingGroups[i], false);
+        setEnabledRecursive(ui->groupBox_SerialPort, true);
+        setEnabledRecursive(ui->groupBox_KivRelControls, false);
+        ui->pushButton_record->setEnabled(false);
+        for (int i = 4; i < 8; ++i)
+            setEnabledRecursive(settingGroups[i], false);
+        refreshSerialPorts();
+        break;
+    case CONNECTED_IDLE:
+        ui->pushButton_GetContinuous->setText(QStringLiteral("Stream"));
+        ui->label_FpsDisplay->setText(QStringLiteral("N/A"));
+        setEnabledRecursive(ui->groupBox_KivRelControls, true);
+        // The divider is a byte within the controller's limits: a button at
+        // its limit stays disabled here too.
+        updateFpsButtons();
+        ui->comboBox_SerialPortList->setEnabled(false);
+        ui->toolButton_Connect->setText(QStringLiteral("Disconnect"));
+        ui->toolButton_Connect->setEnabled(true);
+        ui->pushButton_Connect->setText(QStringLiteral("Disconnect"));
+        ui->pushButton_Connect->setEnabled(true);
+        ui->comboBox_SerialPortList->setEnabled(false);
+        ui->toolButton_RefreshSerialPorts->setEnabled(false);
+        for (QWidget* group : settingGroups)
+            setEnabledRecursive(group, true);
+        ui->pushButton_record->setEnabled(false);
+        if (recorder->isRecording())
+            on_pushButton_record_clicked();
+        break;
+    case GETTING_SINGLE:
+        ui->pushButton_GetSingle->setEnabled(false);
+        ui->pushButton_GetContinuous->setEnabled(false);
+        setEnabledRecursive(ui->groupBox_KivRelControls, false);
+        for (QWidget* group : settingGroups)
+            setEnabledRecursive(group, false);
+        break;
+    case GETTING_CONTINUOUS:
+        ui->pushButton_GetSingle->setEnabled(false);
+        ui->pushButton_GetContinuous->setText(QStringLiteral("Stop"));
+        updateFpsButtons();
+        ui->pushButton_record->setEnabled(true);
+        break;
+    }
+}
+
+void KivRelEvkViewerWidget::on_pushButton_GetSingle_clicked() {
+    qDebug() << "on_pushButton_GetSingle_clicked";
+    evk->getSingle();
+}
+
+void KivRelEvkViewerWidget::on_pushButton_GetContinuous_clicked() {
+    evk->toggleGettingContinuous();
+}
+
+void KivRelEvkViewerWidget::on_toolButton_FpsDecrease_clicked() {
+    const int divider = evk->fpsDivider();
+    qDebug().noquote() << "Decrease Fps, Divider = " + QString::number(divider);
+    evk->setSmootherNoiseByFpsDivider();
+    evk->setFpsDivider(divider + 1);
+    updateFpsButtons();
+}
+
+void KivRelEvkViewerWidget::on_toolButton_FpsIncrease_clicked() {
+    const int divider = evk->fpsDivider();
+    qDebug().noquote() << "Increase Fps, Divider = " + QString::number(divider);
+    evk->setSmootherNoiseByFpsDivider();
+    evk->setFpsDivider(divider - 1);
+    updateFpsButtons();
+}
+
+void KivRelEvkViewerWidget::updateFpsButtons() {
+    int minimum = 0;
+    int maximum = 0;
+    evk->fpsDividerLimits(minimum, maximum);
+    const int divider = evk->fpsDivider();
+    ui->toolButton_FpsIncrease->setEnabled(divider != minimum);
+    ui->toolButton_FpsDecrease->setEnabled(divider != maximum);
+}
+
+void KivRelEvkViewerWidget::receiveNewFps(double newFps) {
+    ui->label_FpsDisplay->setText(QString::number(newFps, 'f', 1));
+}
+
+// ---------------------------------------------------------------------------
+// Display settings
+
+void KivRelEvkViewerWidget::updateUiFromKivRelEvkConfig() {
+    uiSyncing = true;
+    lifeDetectionWidget->receiveNewLifeDetectionConfig(evk->lifeDetectionConfig());
+
+    switch (evk->temperatureUnit()) {
+    case KELVIN:
+        ui->radioButton_Kelvin->setChecked(true);
+        break;
+    case DEGREE_C:
+        ui->radioButton_DegreeC->setChecked(true);
+        break;
+    case DEGREE_F:
+        ui->radioButton_DegreeF->setChecked(true);
+        break;
+    case DECI_KELVIN:
+        ui->radioButton_DeciKelvin->setChecked(true);
+        break;
+    }
+    const QString symbol = QString::fromUtf8(temperatureUnitSymbol(evk->temperatureUnit()));
+    ui->label_TempUnitScaleMax->setText(symbol);
+    ui->label_TempUnitScaleMin->setText(symbol);
+
+    ui->comboBox_ColorPalette->clear();
+    for (const std::string& paletteName : KivRelEvk::colorPaletteNames())
+        ui->comboBox_ColorPalette->addItem(QString::fromStdString(paletteName));
+
+    const bool autoscale = evk->isAutoscale();
+    const auto [scaleMin, scaleMax] = evk->scaleRange();
+    const auto paletteName = nameOf<ColorPalette>(evk->colorPalette());
+
+    ui->checkBox_AutoscaleEnabled->setChecked(autoscale);
+    ui->doubleSpinBox_ScaleMin->setEnabled(!autoscale);
+    ui->doubleSpinBox_ScaleMax->setEnabled(!autoscale);
+    ui->checkBox_RemoveExtremeMinMax->setEnabled(autoscale);
+
+    ui->doubleSpinBox_ScaleMin->setMaximum(scaleMax);
+    ui->doubleSpinBox_ScaleMax->setMinimum(scaleMin);
+    ui->doubleSpinBox_ScaleMin->setValue(scaleMin);
+    ui->doubleSpinBox_ScaleMax->setValue(scaleMax);
+
+    ui->comboBox_ColorPalette->setCurrentText(
+        paletteName ? QString::fromLatin1(paletteName->data(), int(paletteName->size()))
+                    : QString());
+
+    updateUiFromKivRelEvkState(evk->state());
+    uiSyncing = false;
+}
+
+void KivRelEvkViewerWidget::on_checkBox_AutoscaleEnabled_stateChanged(int arg1) {
+    Q_UNUSED(arg1)
+    const bool autoscale = ui->checkBox_AutoscaleEnabled->isChecked();
+    ui->doubleSpinBox_ScaleMin->setEnabled(!autoscale);
+    ui->doubleSpinBox_ScaleMax->setEnabled(!autoscale);
+    ui->checkBox_RemoveExtremeMinMax->setEnabled(autoscale);
+    ui->doubleSpinBox_Pencentile->setEnabled(autoscale);
+    if (!uiSyncing)
+        evk->setAutoscaleEnabled(autoscale);
+}
+
+void KivRelEvkViewerWidget::on_checkBox_RemoveExtremeMinMax_stateChanged(int arg1) {
+    Q_UNUSED(arg1)
+    ui->checkBox_RemoveExtremeMinMax->setEnabled(ui->checkBox_AutoscaleEnabled->isChecked());
+    evk->setRemoveExtremeMinMax(ui->checkBox_RemoveExtremeMinMax->isChecked());
+}
+
+void KivRelEvkViewerWidget::on_doubleSpinBox_Pencentile_valueChanged(double arg1) {
+    evk->setPercentile(arg1);
+}
+
+void KivRelEvkViewerWidget::on_doubleSpinBox_ScaleMin_valueChanged(double arg1) {
+    ui->doubleSpinBox_ScaleMax->setMinimum(arg1);
+    if (!uiSyncing && !evk->isAutoscale())
+        evk->setScaleRange(arg1, ui->doubleSpinBox_ScaleMax->value());
+}
+
+void KivRelEvkViewerWidget::on_doubleSpinBox_ScaleMax_valueChanged(double arg1) {
+    ui->doubleSpinBox_ScaleMin->setMaximum(arg1);
+    if (!uiSyncing && !evk->isAutoscale())
+        evk->setScaleRange(ui->doubleSpinBox_ScaleMin->value(), arg1);
+}
+
+void KivRelEvkViewerWidget::on_comboBox_ColorPalette_currentIndexChanged(QString arg1) {
+    qDebug() << "on_comboBox_ColorPalette_currentIndexChanged" << arg1;
+    if (uiSyncing)
+        return;
+    userSettings().setValue(colorPaletteKey, arg1);
+    evk->setColorPalette(arg1.toStdString());
+}
+
+void KivRelEvkViewerWidget::on_radioButton_Kelvin_clicked() {
+    evk->setTemperatureUnit(KELVIN);
+    updateUiFromKivRelEvkConfig();
+}
+
+void KivRelEvkViewerWidget::on_radioButton_DegreeC_clicked() {
+    evk->setTemperatureUnit(DEGREE_C);
+    updateUiFromKivRelEvkConfig();
+}
+
+void KivRelEvkViewerWidget::on_radioButton_DegreeF_clicked() {
+    evk->setTemperatureUnit(DEGREE_F);
+    updateUiFromKivRelEvkConfig();
+}
+
+void KivRelEvkViewerWidget::on_radioButton_DeciKelvin_clicked() {
+    evk->setTemperatureUnit(DECI_KELVIN);
+    updateUiFromKivRelEvkConfig();
+}
+
+void KivRelEvkViewerWidget::on_radioButton_FilterNone_clicked() {
+    evk->applyFilterPresetNone();
+}
+
+void KivRelEvkViewerWidget::on_radioButton_FilterLow_clicked() {
+    evk->applyFilterPresetLow();
+}
+
+void KivRelEvkViewerWidget::on_radioButton_FilterHigh_clicked() {
+    evk->applyFilterPresetHigh();
+}
+
+void KivRelEvkViewerWidget::receiveNewLifeDetectionConfig(LifeDetectionConfig config) {
+    if (!uiSyncing)
+        evk->setLifeDetectionConfig(config);
+}
+
+void KivRelEvkViewerWidget::receiveNewResult(ThermogramProcessorResult newResult) {
+    if (lifeDetectionWidget->isVisible())
+        lifeDetectionWidget->receiveNewDisplayImage(newResult.lifeDetectionImage);
+
+    if (newResult.isAutoscale) {
+        ui->doubleSpinBox_ScaleMax->setValue(newResult.displayMax);
+        ui->doubleSpinBox_ScaleMin->setValue(newResult.displayMin);
+        evk->setScaleRange(newResult.displayMin, newResult.displayMax);
+    }
+
+    recordResult(newResult);
+}
+
+// ---------------------------------------------------------------------------
+// Device settings
+
+bool KivRelEvkViewerWidget::isUsingDeviceDefaults() const {
+    return !device || device->mUseDeviceDefaults.load();
+}
+
+void KivRelEvkViewerWidget::on_comboBox_Gain_currentIndexChanged(int index) {
+    qDebug() << "on_comboBox_Gain_currentIndexChanged";
+    if (!isUsingDeviceDefaults())
+        evk->setGain(index);
+}
+
+void KivRelEvkViewerWidget::on_doubleSpinBox_Emissivity_valueChanged(double arg1) {
+    if (!isUsingDeviceDefaults())
+        evk->setEmissivity(arg1);
+}
+
+void KivRelEvkViewerWidget::on_doubleSpinBox_Sensitivity_valueChanged(double arg1) {
+    if (!isUsingDeviceDefaults())
+        evk->setSensitivity(arg1);
+}
+
+void KivRelEvkViewerWidget::on_doubleSpinBox_TempOffset_valueChanged(double arg1) {
+    if (!isUsingDeviceDefaults())
+        evk->setTempOffset(arg1);
+}
+
+void KivRelEvkViewerWidget::on_checkBox_AutoGainEnabled_toggled(bool checked) {
+    qDebug() << "on_checkBox_AutoGainEnabled_toggled";
+    if (checked)
+        evk->setAutoGain();
+    else
+        evk->setGain(3);
+}
+
+void KivRelEvkViewerWidget::updateGain(int value) {
+    switch (value) {
+    case 0:
+    case 4:
+        ui->checkBox_AutoGainEnabled->setChecked(false);
+        ui->comboBox_Gain->setCurrentIndex(2);
+        break;
+    case 2:
+        ui->checkBox_AutoGainEnabled->setChecked(false);
+        ui->comboBox_Gain->setCurrentIndex(0);
+        break;
+    case 3:
+        ui->checkBox_AutoGainEnabled->setChecked(false);
+        ui->comboBox_Gain->setCurrentIndex(1);
+        break;
+    default:
+        ui->checkBox_AutoGainEnabled->setChecked(true);
+        break;
+    }
+    qDebug() << "updateGain: " << value;
+}
+
+void KivRelEvkViewerWidget::updateEmissivity(int value) {
+    ui->doubleSpinBox_Emissivity->setMaximum(value <= 100 ? 100 : value);
+    ui->doubleSpinBox_Emissivity->setValue(value);
+    qDebug() << "updateEmissivity: " << value;
+}
+
+void KivRelEvkViewerWidget::updateSensitivity(int value) {
+    ui->doubleSpinBox_Sensitivity->setValue(value / 100.0);
+    qDebug() << "updateSensitivity: " << value;
+}
+
+void KivRelEvkViewerWidget::updateTempOffset(int value) {
+    const int steps = value < 128 ? value : -(256 - value);
+    const double degrees = steps * tempOffsetDegreesPerStep();
+    ui->doubleSpinBox_TempOffset->setValue(degrees);
+    qDebug() << "updateTempOffset: " << degrees;
+}
+
+void KivRelEvkViewerWidget::updateKivRelInfo() {
+    // A queued report of a transport that is gone by now.
+    if (!device || !isConnectionHeld)
+        return;
+    const DeviceInfo info = device->info();
+    ui->groupBox_KivRelControls->setTitle(QStringLiteral("KivRel ( ") + info.moduleType +
+                                          info.serialNumber + QStringLiteral(" | FW ") +
+                                          info.firmwareVersion + QStringLiteral(" )"));
+    if (evk->isDeadPixelMode())
+        ui->radioButton_FilterNone->click();
+    evk->updateModuleType();
+    evk->forwardIniToDevice();
+}
+
+void KivRelEvkViewerWidget::updateKivRelDefaults(bool isForceInit) {
+    if (!device)
+        return;
+    const DeviceInfo info = device->info();
+    qDebug() << "updateKivRelDefaults: " << info.defaultGain;
+
+    auto showGainChoice = [&](int index) {
+        ui->checkBox_AutoGainEnabled->setChecked(false);
+        if (ui->comboBox_Gain->currentIndex() != index)
+            ui->comboBox_Gain->setCurrentIndex(index);
+        else if (isForceInit)
+            evk->setGain(index);
+    };
+    switch (info.defaultGain) {
+    case 0:
+    case 4:
+        showGainChoice(2);
+        break;
+    case 2:
+        showGainChoice(0);
+        break;
+    case 3:
+        showGainChoice(1);
+        break;
+    case 1:
+        if (!ui->checkBox_AutoGainEnabled->isEnabled())
+            ui->checkBox_AutoGainEnabled->setChecked(true);
+        else if (isForceInit)
+            evk->setAutoGain();
+        break;
+    default:
+        ui->checkBox_AutoGainEnabled->setChecked(true);
+        break;
+    }
+
+    ui->doubleSpinBox_Emissivity->setMaximum(
+        info.defaultEmissivity <= 100 ? 100 : info.defaultEmissivity);
+    if (!showsValue(ui->doubleSpinBox_Emissivity, info.defaultEmissivity))
+        ui->doubleSpinBox_Emissivity->setValue(info.defaultEmissivity);
+    else if (isForceInit)
+        evk->setEmissivity(info.defaultEmissivity);
+
+    const double sensitivity = info.defaultSensitivity / 100.0;
+    if (!showsValue(ui->doubleSpinBox_Sensitivity, sensitivity))
+        ui->doubleSpinBox_Sensitivity->setValue(sensitivity);
+    else if (isForceInit)
+        evk->setSensitivity(sensitivity);
+
+    // One scale for every module, the controller's: a shown offset sent back
+    // writes the register value it came from. The range holds every value of
+    // the signed register byte.
+    const double tempOffset = info.defaultTempOffset * tempOffsetDegreesPerStep();
+    if (!showsValue(ui->doubleSpinBox_TempOffset, tempOffset))
+        ui->doubleSpinBox_TempOffset->setValue(tempOffset);
+    else if (isForceInit)
+        evk->setTempOffset(tempOffset);
+    ui->doubleSpinBox_TempOffset->setDecimals(1);
+    ui->doubleSpinBox_TempOffset->setSingleStep(tempOffsetDegreesPerStep());
+    ui->doubleSpinBox_TempOffset->setRange(-128 * tempOffsetDegreesPerStep(),
+                                           127 * tempOffsetDegreesPerStep());
+
+    ui->comboBox_ColorPalette->setCurrentText(info.colormap);
+
+    if (info.filterLevel == QLatin1String("None")) {
+        ui->radioButton_FilterNone->setChecked(true);
+        evk->applyFilterPresetNone();
+    } else if (info.filterLevel == QLatin1String("Low")) {
+        ui->radioButton_FilterLow->setChecked(true);
+        evk->applyFilterPresetLow();
+    } else {
+        ui->radioButton_FilterHigh->setChecked(true);
+        evk->applyFilterPresetHigh();
+    }
+
+    if (!device->mUseDeviceDefaults.load())
+        evk->setOtf(info.defaultOtf);
+    device->mUseDeviceDefaults = false;
+
+    emit updateThermogramSize(info.isBrantex);
+}
+
+void KivRelEvkViewerWidget::receiveIniParameters(IniParameters ini) {
+    iniParameters = ini;
+    evk->applyHeatupCompensation(ini);
+    evk->applySseIni(ini);
+    evk->applyIniDeviceSettings(ini);
+    recordAddHeader = ini.record_add_header;
+    if (evk->isConnected())
+        evk->forwardIniToDevice();
+}

@@ -1,0 +1,276 @@
+#include "recorder.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+// The record-button images are compiled into the static viewer library, whose
+// resource initialiser the linker would otherwise drop. The panel builds its
+// recorder before its form, so the images are there when the form loads them.
+static void initViewerResources() {
+    Q_INIT_RESOURCE(viewer);
+}
+
+namespace recordfile {
+
+namespace {
+
+float headerWord(const std::vector<float>& header, std::size_t index) {
+    return index < header.size() ? header[index] : 0.0f;
+}
+
+// Header words are 16-bit values; anything else must not make the
+// float-to-integer conversion undefined.
+std::uint32_t toUnsigned(float value) {
+    if (!(value > 0.0f))
+        return 0;
+    if (value >= 4294967295.0f)
+        return 4294967295u;
+    return static_cast<std::uint32_t>(value);
+}
+
+} // namespace
+
+QString startStamp(const QDateTime& localTime) {
+    return localTime.toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
+}
+
+QString timeField(const QDateTime& localTime) {
+    // Qt writes no offset for local time; as an offset-from-UTC time it does,
+    // and an offset of 0 becomes UTC, written as "Z".
+    return localTime.toOffsetFromUtc(localTime.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QString safeName(const QString& name) {
+    QString safe = name;
+    for (QChar& c : safe) {
+        const ushort u = c.unicode();
+        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                             (u >= '0' && u <= '9') || u == '.' || u == '-' || u == '_';
+        if (!allowed)
+            c = QLatin1Char('_');
+    }
+    return safe;
+}
+
+QString boardName(int interfaceIndex, const QString& serialNumber, const QString& portName) {
+    switch (interfaceIndex) {
+    case 0:
+        return safeName(serialNumber);
+    case 1: {
+        // The port is after the last colon, so a host that holds colons
+        // itself (an IPv6 address) stays whole.
+        const int colon = portName.lastIndexOf(QLatin1Char(':'));
+        const QString host = colon < 0 ? portName : portName.left(colon);
+        const QString port = colon < 0 ? QString() : portName.mid(colon + 1);
+        return safeName(QStringLiteral("TCP") + host + QLatin1Char('.') + port);
+    }
+    default:
+        return QString();
+    }
+}
+
+QString fileName(const QString& name, const QString& startStamp) {
+    return name + QLatin1Char(' ') + startStamp + QStringLiteral(".txt");
+}
+
+QString stopwatchText(unsigned sec) {
+    return QStringLiteral("%1:%2")
+        .arg(sec / 60, 2, 10, QLatin1Char('0'))
+        .arg(sec % 60, 2, 10, QLatin1Char('0'));
+}
+
+QByteArray formatLine(const QDateTime& writtenAt, const std::vector<float>& pixels,
+                      const std::vector<float>& header, bool addHeader, int width, int height,
+                      uint targetX, uint targetY, float targetTemperature) {
+    if (width <= 0 || height <= 0 ||
+        pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return QByteArray();
+
+    // The stream's default float format (six significant digits, general
+    // notation) in the classic locale, whatever the user's locale says.
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << timeField(writtenAt).toStdString() << ',';
+
+    const float word1 = headerWord(header, 1);
+    const float word2 = headerWord(header, 2);
+    const float word3 = headerWord(header, 3);
+    const float word4 = headerWord(header, 4);
+    const float voltage = word1 / 10000.0f;
+    const float dieTemperature = (word2 - 27315.0f) / 100.0f;
+    const float wideWord = word4 * 65535.0f + word3;
+    const float roundedTarget = std::round(targetTemperature * 10.0f) / 10.0f;
+
+    out << headerWord(header, 0) << ',' << voltage << ',' << dieTemperature << ','
+        << toUnsigned(wideWord) << ',' << targetX << ',' << targetY << ',' << roundedTarget << ',';
+    if (addHeader) {
+        for (int i = 0; i < width; ++i)
+            out << headerWord(header, static_cast<std::size_t>(i)) << ',';
+    }
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            out << ',';
+        out << pixels[i];
+    }
+    const std::string text = out.str();
+    return QByteArray(text.data(), static_cast<int>(text.size()));
+}
+
+} // namespace recordfile
+
+Recorder::Recorder(QWidget* parent, QString path)
+    : QFileDialog(parent)
+    , mDirectory(std::move(path)) {
+    initViewerResources();
+}
+
+Recorder::~Recorder() = default;
+
+void Recorder::startRecording(const QString& name) {
+    if (mIsRecording)
+        return; // a second timer would double the tick
+    mStartStamp = recordfile::startStamp(QDateTime::currentDateTime());
+    mRecordName = recordfile::safeName(name);
+    mFailureReported = false;
+    mDurationTimer = new QTimer(this);
+    connect(mDurationTimer, &QTimer::timeout, this, &Recorder::durationIncrement);
+    mIsRecording = true;
+    mDurationTimer->start(1000);
+    emit recordStateChanged(true, 0);
+}
+
+void Recorder::stopRecording() {
+    mIsRecording = false;
+    if (mDurationTimer) {
+        mDurationTimer->stop();
+        delete mDurationTimer;
+        mDurationTimer = nullptr;
+    }
+    mSeconds = 0;
+    qDebug().nospace() << "mFrameCounter: " << mFrameCounter;
+    mFrameCounter = 0;
+    emit recordStateChanged(false, 0);
+}
+
+bool Recorder::isRecording() const {
+    return mIsRecording;
+}
+
+void Recorder::record(QString name, libkivrelqt5::Thermogram<float> thermogram, bool addHeader,
+                      uint targetX, uint targetY, float targetTemperature) {
+    if (!mIsRecording)
+        return;
+    // A serial number that arrives during a recording must not split it
+    // over two files.
+    if (mRecordName.isEmpty())
+        mRecordName = recordfile::safeName(name);
+    writeRecordLine(mRecordName, thermogram.pixels, thermogram.header, addHeader, thermogram.width,
+                    thermogram.height, targetX, targetY, targetTemperature);
+}
+
+bool Recorder::writeRecordLine(QString name, const std::vector<float>& pixels,
+                               const std::vector<float>& header, bool addHeader, int width,
+                               int height, uint targetX, uint targetY, float targetTemperature) {
+    const QDir dir(mDirectory);
+    if (!dir.exists()) {
+        qDebug().noquote() << QStringLiteral("The directory ") + dir.absolutePath() +
+                                  QStringLiteral(" does not exist. Try to create new directory.");
+        if (!QDir().mkpath(dir.absolutePath())) {
+            qDebug().noquote() << "Cannot create directory path...";
+            reportFailure(tr("Cannot create the record directory %1").arg(dir.absolutePath()));
+            return false;
+        }
+    }
+
+    const QByteArray line =
+        recordfile::formatLine(QDateTime::currentDateTime(), pixels, header, addHeader, width,
+                               height, targetX, targetY, targetTemperature);
+    if (line.isEmpty()) {
+        qDebug().noquote() << "[Recorder::writeRecordLine] Frame without pixels, not recorded";
+        return false;
+    }
+
+    const QString path = dir.path() + QDir::separator() +
+                         recordfile::fileName(recordfile::safeName(name), mStartStamp);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        qDebug().noquote() << QStringLiteral("Open record file failure : ") + path;
+        reportFailure(tr("Cannot open the record file %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    const qint64 sizeBefore = file.size();
+    const bool written =
+        file.write(line) == line.size() && file.write("\n", 1) == 1 && file.flush();
+    if (!written) {
+        // Leave no half line for the next one to be glued to.
+        file.resize(sizeBefore);
+    }
+    const QString error = file.errorString();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        qDebug().noquote() << QStringLiteral("Write record file failure : ") + path;
+        reportFailure(tr("Cannot write the record file %1: %2").arg(path, error));
+        return false;
+    }
+
+    ++mFrameCounter;
+    emit recordEmitPulseInFrames(mFrameCounter);
+    return true;
+}
+
+QString Recorder::browseDirectory() {
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, tr("Open Directory"), QStringLiteral("/home"),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    // A cancelled chooser returns nothing; recording into the process's
+    // current directory instead would be a surprise.
+    if (!chosen.isEmpty())
+        mDirectory = chosen;
+    return mDirectory;
+}
+
+QString Recorder::recordDirectory() const {
+    return mDirectory;
+}
+
+void Recorder::setRecordDirectory(const QString& path) {
+    mDirectory = path;
+}
+
+QString Recorder::recordFilePath(const QString& name) const {
+    if (!mIsRecording)
+        return QString();
+    const QString fixed = mRecordName.isEmpty() ? recordfile::safeName(name) : mRecordName;
+    return QDir(mDirectory).path() + QDir::separator() + recordfile::fileName(fixed, mStartStamp);
+}
+
+std::uint32_t Recorder::frameCounter() const {
+    return mFrameCounter;
+}
+
+std::uint32_t Recorder::elapsedSeconds() const {
+    return mSeconds;
+}
+
+void Recorder::receiveFilePathChanged(QString path) {
+    mDirectory = path;
+}
+
+void Recorder::durationIncrement() {
+    ++mSeconds;
+    emit recordEmitPulseInSec(mSeconds);
+}
+
+void Recorder::reportFailure(const QString& message) {
+    if (mFailureReported)
+        return;
+    mFailureReported = true;
+    emit recordWriteFailed(message);
+}
