@@ -52,6 +52,13 @@ void onNextModal(std::function<void(QWidget*)> handle) {
     timer->start();
 }
 
+// Types the file's path into the dialog's name field, as a user would.
+void typeFileName(QFileDialog* dialog, const QString& path) {
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->setText(path);
+}
+
 QWidget* topLevel(const QString& objectName) {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->objectName() == objectName)
@@ -154,11 +161,12 @@ class TestMainWindow : public QObject {
         onNextModal([path, missing](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             QVERIFY(dialog);
-            dialog->selectFile(path);
+            typeFileName(dialog, path);
             if (missing)
-                dialog->done(QDialog::Accepted); // as if the file went away meanwhile
+                static_cast<QDialog*>(dialog)->done(
+                    QDialog::Accepted); // as if the file went away meanwhile
             else
-                dialog->accept();
+                static_cast<QDialog*>(dialog)->accept();
         });
         action("action_LoadIniFile")->trigger();
     }
@@ -251,7 +259,7 @@ private slots:
         action("action_ShowMerged")->trigger();
         QVERIFY(merged()->isVisible());
         QVERIFY(!(merged()->windowState() & Qt::WindowMinimized));
-        QVERIFY(merged()->isActiveWindow() || QApplication::activeWindow() == merged());
+        QTRY_VERIFY(merged()->isActiveWindow());
 
         // Closing the main window closes the merged window with it.
         window->close();
@@ -435,8 +443,8 @@ private slots:
                 icon = box->icon();
                 box->accept();
             });
-            dialog->selectFile(path);
-            dialog->done(QDialog::Accepted);
+            typeFileName(dialog, path);
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
         });
         action("action_LoadIniFile")->trigger();
         QCOMPARE(title, QStringLiteral("Critical Error"));
