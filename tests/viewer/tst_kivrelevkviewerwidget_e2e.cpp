@@ -1,0 +1,427 @@
+// The panel against the simulated board over TCP and a pseudo-terminal, with
+// the real buttons pressed: connecting streams at once, the state table
+// follows the board, the identity and readouts arrive, capture and the
+// frame-rate divider are driven, and every way of ending a connection
+// restores the disconnected look.
+
+#include "viewer/kivrelevkviewerwidget.h"
+
+#include "board/defaults.h"
+#include "board/iniparameters.h"
+
+#include "guitestmain.h"
+#include "scopedserialports.h"
+#include "simulatedboard.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QToolButton>
+
+#include <memory>
+
+using testsupport::BoardIdentity;
+using testsupport::ScopedSerialPorts;
+using testsupport::SimulatedBoard;
+
+namespace {
+
+enum class Link { Tcp, Pty };
+
+constexpr int slowMs = 20000; // for what takes a few pacing ticks normally
+
+const QByteArray identityRead = "#0028RRSE";
+const QByteArray streamStart = "#000CWREGB10302DE";
+const QByteArray captureStop = "#000CWREGB10002DB";
+const QString expectedTitle = QStringLiteral("KivRel ( TQ4410A1K | SN0A1B2C3D4E5F | FW 1.2.3 )");
+
+/// A simulated board, a panel and what the panel announced to the main
+/// window, with whether the panel was still connected at each announcement.
+struct Rig {
+    SimulatedBoard board;
+    std::unique_ptr<ScopedSerialPorts> ports;
+    std::unique_ptr<KivRelEvkViewerWidget> panel;
+    QList<QPair<QString, bool>> announcements;
+    QList<bool> connectedWhenAnnounced;
+    QString address;
+
+    explicit Rig(Link link, const BoardIdentity& identity = BoardIdentity()) {
+        board.setIdentity(identity);
+        if (link == Link::Tcp) {
+            board.listenTcp();
+            address = board.tcpAddress();
+            ports = std::make_unique<ScopedSerialPorts>(QList<SerialPortEntry>{});
+        } else {
+            board.openPty();
+            address = board.ptyPath();
+            ports = std::make_unique<ScopedSerialPorts>(
+                QList<SerialPortEntry>{ScopedSerialPorts::supportedBoard(address)});
+        }
+        panel = std::make_unique<KivRelEvkViewerWidget>();
+        // Laid out as on screen, so that every button can be clicked.
+        panel->show();
+        QObject::connect(panel.get(), &KivRelEvkViewerWidget::evkConnectionStateChanged,
+                         panel.get(), [this](QString portName, bool isConnected) {
+                             announcements << qMakePair(portName, isConnected);
+                             connectedWhenAnnounced << panel->getIsConnected();
+                         });
+        if (link == Link::Tcp) {
+            child<QComboBox>("comboBox_Interface")->setCurrentIndex(1);
+            QTest::keyClicks(child<QLineEdit>("lineEdit_ipaddr"), address);
+        }
+    }
+
+    template <typename T> T* child(const char* name) const {
+        T* widget = panel->findChild<T*>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("missing control %s", name);
+        return widget;
+    }
+
+    void click(const char* name) {
+        QTest::mouseClick(child<QAbstractButton>(name), Qt::LeftButton);
+    }
+
+    /// The connect button of the chosen interface.
+    const char* connectButton() const {
+        return child<QComboBox>("comboBox_Interface")->currentIndex() == 1 ? "pushButton_Connect"
+                                                                           : "toolButton_Connect";
+    }
+
+    QString text(const char* name) const {
+        QWidget* w = child<QWidget>(name);
+        if (auto* label = qobject_cast<QLabel*>(w))
+            return label->text();
+        return qobject_cast<QAbstractButton*>(w)->text();
+    }
+
+    bool enabled(const char* name) const { return child<QWidget>(name)->isEnabled(); }
+
+    int indexOfFrame(const QByteArray& start) const {
+        const auto frames = board.receivedFrames();
+        for (int i = 0; i < frames.size(); ++i) {
+            if (frames[i].frame.startsWith(start))
+                return i;
+        }
+        return -1;
+    }
+
+    bool received(const QByteArray& start) const { return indexOfFrame(start) >= 0; }
+};
+
+void addLinks() {
+    QTest::addColumn<Link>("link");
+    QTest::newRow("tcp") << Link::Tcp;
+    QTest::newRow("pty") << Link::Pty;
+}
+
+// Every control of the eight setting groups.
+QList<QWidget*> settingControls(const Rig& rig) {
+    QList<QWidget*> out;
+    for (const char* group :
+         {"groupBox_ColorPaletteSelection", "groupBox_ColorPaletteScaling", "groupBox_Filtering",
+          "groupBox_DisplayTemperatureUnit", "groupBox_Gain", "groupBox_Emissivity",
+          "groupBox_Sensitivity", "groupBox_TemperatureOffset"}) {
+        out << rig.child<QWidget>(group);
+        out << rig.child<QWidget>(group)->findChildren<QWidget*>();
+    }
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Link)
+
+class TestKivRelEvkViewerWidgetEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void connectStreamsAndShowsTheBoard_data() { addLinks(); }
+    void connectStreamsAndShowsTheBoard();
+    void stopSingleFrameAndDisconnect_data() { addLinks(); }
+    void stopSingleFrameAndDisconnect();
+    void lostLinkDisconnectsThePanel_data() { addLinks(); }
+    void lostLinkDisconnectsThePanel();
+    void closeButtonStopsStreamingFirst();
+    void frameRateButtonsStayWithinTheDivider();
+    void temperatureOffsetKeepsTheBoardValue_data();
+    void temperatureOffsetKeepsTheBoardValue();
+    void deciKelvinRangeFitsTheBoxes();
+    void iniValuesReachTheBoard();
+    void boardDefaultsShownThenEditsSent();
+};
+
+void TestKivRelEvkViewerWidgetEndToEnd::connectStreamsAndShowsTheBoard() {
+    QFETCH(Link, link);
+    Rig rig(link);
+    rig.click(rig.connectButton());
+
+    QVERIFY(rig.panel->getIsConnected());
+    QCOMPARE(rig.panel->getPortName(), rig.address);
+    QCOMPARE(rig.announcements.value(0), qMakePair(rig.address, true));
+    QVERIFY(!rig.enabled("comboBox_Interface"));
+    QCOMPARE(rig.text("toolButton_Connect"), QStringLiteral("Disconnect"));
+    QCOMPARE(rig.text("pushButton_Connect"), QStringLiteral("Disconnect"));
+    QCOMPARE(rig.text("pushButton_GetContinuous"), QStringLiteral("Stop"));
+    QVERIFY(!rig.enabled("pushButton_GetSingle"));
+    QVERIFY(rig.enabled("pushButton_record"));
+    QVERIFY(!rig.enabled("comboBox_SerialPortList"));
+    QVERIFY(rig.child<QRadioButton>("radioButton_DegreeC")->isChecked());
+    for (const char* group :
+         {"groupBox_ColorPaletteSelection", "groupBox_ColorPaletteScaling", "groupBox_Filtering",
+          "groupBox_DisplayTemperatureUnit", "groupBox_Gain", "groupBox_Emissivity",
+          "groupBox_Sensitivity", "groupBox_TemperatureOffset"})
+        QVERIFY2(rig.enabled(group), group);
+
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.child<QWidget>("groupBox_KivRelControls")->property("title").toString(), expectedTitle,
+        slowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QRegularExpression("^\\d+\\.\\d$").match(rig.text("label_FpsDisplay")).hasMatch(), slowMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.text("label_VDDInfo"), QStringLiteral("3.30V"), slowMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.text("label_DieTempInfo"), QStringLiteral("35.0°C"), slowMs);
+
+    // The identity read goes out before the stream is started.
+    const int identity = rig.indexOfFrame(identityRead);
+    QVERIFY(identity >= 0);
+    QVERIFY(rig.indexOfFrame(streamStart) > identity);
+
+    // A TCP connection is announced once more by its first tick, and only
+    // once: each announcement makes the main window rebuild its menus.
+    const int expected = link == Link::Tcp ? 2 : 1;
+    QTRY_COMPARE_WITH_TIMEOUT(rig.announcements.size(), expected, slowMs);
+    QTest::qWait(500);
+    QCOMPARE(rig.announcements.size(), expected);
+    QCOMPARE(rig.announcements.last(), qMakePair(rig.address, true));
+}
+
+void TestKivRelEvkViewerWidgetEndToEnd::stopSingleFrameAndDisconnect() {
+    QFETCH(Link, link);
+    Rig rig(link);
+    rig.click(rig.connectButton());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
+
+    rig.click("pushButton_GetContinuous");
+    QCOMPARE(rig.text("pushButton_GetContinuous"), QStringLiteral("Stream"));
+    QCOMPARE(rig.text("label_FpsDisplay"), QStringLiteral("N/A"));
+    QVERIFY(rig.enabled("pushButton_GetSingle"));
+    QVERIFY(!rig.enabled("pushButton_record"));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.board.isStreaming(), slowMs);
+
+    // A single frame locks capture and settings until the frame is in.
+    rig.click("pushButton_GetSingle");
+    QVERIFY(!rig.enabled("pushButton_GetSingle"));
+    QVERIFY(!rig.enabled("pushButton_GetContinuous"));
+    for (QWidget* control : settingControls(rig))
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.enabled("pushButton_GetSingle"), slowMs);
+    for (QWidget* control : settingControls(rig))
+        QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+
+    const int before = rig.announcements.size();
+    rig.board.clearReceivedFrames();
+    rig.click(rig.connectButton());
+    QCOMPARE(rig.announcements.size(), before + 1);
+    QCOMPARE(rig.announcements.last(), qMakePair(rig.address, false));
+    QVERIFY2(rig.connectedWhenAnnounced.last(), "announced before the controller disconnects");
+    QVERIFY(!rig.panel->getIsConnected());
+    QVERIFY(rig.panel->getPortName().isEmpty());
+    QVERIFY(rig.enabled("comboBox_Interface"));
+    QCOMPARE(rig.text("toolButton_Connect"), QStringLiteral("Connect"));
+    QCOMPARE(rig.text("pushButton_Connect"), QStringLiteral("Connect"));
+    QVERIFY(!rig.enabled("pushButton_record"));
+    QVERIFY(!rig.enabled("groupBox_KivRelControls"));
+    for (QWidget* control : settingControls(rig))
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.received(captureStop), slowMs);
+
+    // Ticks and reports queued before the disconnection change nothing.
+    QTest::qWait(500);
+    QCOMPARE(rig.announcements.size(), before + 1);
+    // The header box of a released transport only changes the box.
+    rig.child<QCheckBox>("checkBox_USBHeader")->setChecked(false);
+    QVERIFY(!rig.panel->getIsConnected());
+}
+
+void TestKivRelEvkViewerWidgetEndToEnd::lostLinkDisconnectsThePanel() {
+    QFETCH(Link, link);
+    Rig rig(link);
+    rig.click(rig.connectButton());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.announcements.size(), link == Link::Tcp ? 2 : 1, slowMs);
+
+    rig.board.closeLink();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.panel->getIsConnected(), slowMs);
+    QCOMPARE(rig.announcements.last(), qMakePair(rig.address, false));
+    QVERIFY(rig.panel->getPortName().isEmpty());
+    QVERIFY(rig.enabled("comboBox_Interface"));
+    QCOMPARE(rig.text("toolButton_Connect"), QStringLiteral("Connect"));
+    QCOMPARE(rig.text("pushButton_Connect"), QStringLiteral("Connect"));
+    QCOMPARE(rig.text("pushButton_GetContinuous"), QStringLiteral("Stream"));
+    QCOMPARE(rig.text("label_FpsDisplay"), QStringLiteral("N/A"));
+    QVERIFY(!rig.enabled("pushButton_record"));
+    QVERIFY(!rig.enabled("groupBox_KivRelControls"));
+
+    // The panel let the old transport go: a new connection works.
+    if (link == Link::Pty) {
+        QVERIFY(rig.board.openPty());
+        rig.ports.reset();
+        rig.ports = std::make_unique<ScopedSerialPorts>(
+            QList<SerialPortEntry>{ScopedSerialPorts::supportedBoard(rig.board.ptyPath())});
+        rig.click("toolButton_RefreshSerialPorts");
+    }
+    rig.board.clearReceivedFrames();
+    rig.click(rig.connectButton());
+    QVERIFY(rig.panel->getIsConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.received(streamStart), slowMs);
+}
+
+void TestKivRelEvkViewerWidgetEndToEnd::closeButtonStopsStreamingFirst() {
+    Rig rig(Link::Tcp);
+    rig.click(rig.connectButton());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
+    rig.panel->setCloseButtonEnabled(true);
+    QStringList streamButtonAtClose;
+    QObject::connect(rig.panel.get(), &KivRelEvkViewerWidget::widgetClose, rig.panel.get(),
+                     [&] { streamButtonAtClose << rig.text("pushButton_GetContinuous"); });
+    rig.click("toolButton_CloseWidget");
+    QCOMPARE(streamButtonAtClose, QStringList{"Stream"});
+    QTRY_VERIFY_WITH_TIMEOUT(rig.received(captureStop), slowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.board.isStreaming(), slowMs);
+    // Closing leaves the board connected until the panel is destroyed.
+    QVERIFY(rig.panel->getIsConnected());
+}
+
+void TestKivRelEvkViewerWidgetEndToEnd::frameRateButtonsStayWithinTheDivider() {
+    Rig rig(Link::Tcp);
+    rig.click(rig.connectButton());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
+    QVERIFY(rig.enabled("toolButton_FpsIncrease"));
+    QVERIFY(rig.enabled("toolButton_FpsDecrease"));
+
+    // Divider 3 -> 2 -> 1, the lowest: "Up" stops there.
+    rig.click("toolButton_FpsIncrease");
+    QVERIFY(rig.enabled("toolButton_FpsIncrease"));
+    rig.click("toolButton_FpsIncrease");
+    QVERIFY(!rig.enabled("toolButton_FpsIncrease"));
+    QVERIFY(rig.enabled("toolButton_FpsDecrease"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xB4), 1, slowMs);
+
+    // Idle enables the capture group, but not a button at its limit.
+    rig.click("pushButton_GetContinuous");
+    QCOMPARE(rig.text("pushButton_GetContinuous"), QStringLiteral("Stream"));
+    QVERIFY(!rig.enabled("toolButton_FpsIncrease"));
+    QVERIFY(rig.enabled("toolButton_FpsDecrease"));
+    rig.click("toolButton_FpsDecrease");
+    QVERIFY(rig.enabled("toolButton_FpsIncrease"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xB4), 2, slowMs);
+}
+
+void TestKivRelEvkViewerWidgetEndToEnd::temperatureOffsetKeepsTheBoardValue_data() {
+    QTest::addColumn<int>("moduleCode");
+    QTest::addColumn<int>("boardOffset");
+    QTest::addColumn<double>("shown");
+    // A module the program does not know reads the same register scale as
+    // the controller writes; the range holds every register value.
+    QTest::newRow("known module") << 0x13 << 100 << 10.0;
+    QTest::newRow("unknown module") << 0x20 << 100 << 10.0;
+    QTest::newRow("unknown module, lowest") << 0x20 << -128 << -12.8;
+}
+
+void TestKivRelEvkViewerWidgetEndToEnd::temperatureOffsetKeepsTheBoardValue() {
+    QFETCH(int, moduleCode);
+    QFETCH(int, boardOffset);
+    QFETCH(double, shown);
+    BoardIdentity identity;
+    identity.moduleCode = moduleCode;
+    identity.tempOffset = boardOffset;
+    Rig rig(Link::Tcp, identity);
+    rig.click(rig.connectButton());
+    auto* offset = rig.child<QDoubleSpinBox>("doubleSpinBox_TempOffset");
+    QTRY_COMPARE_WITH_TIMEOUT(offset->value(), shown, slowMs);
+
+    // The register window reports a write of 20 tenths; the box shows it and
+    // sends it back unchanged.
+    QVERIFY(QMetaObject::invokeMethod(rig.panel.get(), "updateTempOffset", Q_ARG(int, 20)));
+    QCOMPARE(offset->value(), 2.0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xCB), 20, slowMs);
+}
+
+void TestKivRelEvkViewerWidgetEndToEnd::deciKelvinRangeFitsTheBoxes() {
+    Rig rig(Link::Tcp);
+    rig.click(rig.connectButton());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
+    rig.click("radioButton_DeciKelvin");
+    QCOMPARE(rig.text("label_TempUnitScaleMax"), QStringLiteral("dK"));
+    auto* low = rig.child<QDoubleSpinBox>("doubleSpinBox_ScaleMin");
+    auto* high = rig.child<QDoubleSpinBox>("doubleSpinBox_ScaleMax");
+    // A room scene is near 3000 dK; the autoscaled range shows unclipped.
+    QTRY_VERIFY_WITH_TIMEOUT(low->value() > 2700 && high->value() > low->value(), slowMs);
+    QVERIFY(high->value() < 4000);
+    rig.click("checkBox_AutoscaleEnabled");
+    QVERIFY(low->isEnabled());
+    QVERIFY(high->isEnabled());
+}
+
+// Ini values received before connecting become the board's defaults: each
+// reaches the board, whether its control changed or not.
+void TestKivRelEvkViewerWidgetEndToEnd::iniValuesReachTheBoard() {
+    Rig rig(Link::Tcp);
+    IniParameters ini;
+    ini.default_settings = false;
+    ini.gain = 0.5f;
+    ini.emissivity = 0.9f;
+    ini.sensitivity = 0.95f; // the box's own value: sent by the forced call
+    ini.temp_offset = 1.2f;
+    ini.filter_level = QStringLiteral("high");
+    ini.colormap = QStringLiteral("ocean");
+    rig.panel->receiveIniParameters(ini);
+    rig.click(rig.connectButton());
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xCA), 90, slowMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xC2), 95, slowMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xCB), 12, slowMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xB9), 0x03, slowMs);
+    QCOMPARE(rig.child<QDoubleSpinBox>("doubleSpinBox_Emissivity")->value(), 90.0);
+    QCOMPARE(rig.child<QDoubleSpinBox>("doubleSpinBox_Sensitivity")->value(), 0.95);
+    QCOMPARE(rig.child<QDoubleSpinBox>("doubleSpinBox_TempOffset")->value(), 1.2);
+    QCOMPARE(rig.child<QComboBox>("comboBox_Gain")->currentIndex(), 1);
+    QVERIFY(!rig.child<QCheckBox>("checkBox_AutoGainEnabled")->isChecked());
+    QVERIFY(rig.child<QRadioButton>("radioButton_FilterHigh")->isChecked());
+    QCOMPARE(rig.child<QComboBox>("comboBox_ColorPalette")->currentText(), QStringLiteral("OCEAN"));
+    QCOMPARE(libkivrelqt5::userSettings().value("ColorPalette").toString(),
+             QStringLiteral("OCEAN"));
+}
+
+// Without ini values the controls show the board's own values and send
+// nothing; afterwards every edit is sent.
+void TestKivRelEvkViewerWidgetEndToEnd::boardDefaultsShownThenEditsSent() {
+    BoardIdentity identity;
+    identity.emissivity = 93;
+    identity.sensitivity = 120;
+    identity.gain = 3;
+    Rig rig(Link::Tcp, identity);
+    rig.click(rig.connectButton());
+    auto* emissivity = rig.child<QDoubleSpinBox>("doubleSpinBox_Emissivity");
+    QTRY_COMPARE_WITH_TIMEOUT(emissivity->value(), 93.0, slowMs);
+    QCOMPARE(rig.child<QDoubleSpinBox>("doubleSpinBox_Sensitivity")->value(), 1.2);
+    QCOMPARE(rig.child<QComboBox>("comboBox_Gain")->currentIndex(), 1);
+    // The Low preset's last register write is queued after the defaults.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.received("#000CWREGD003"), slowMs);
+    QCOMPARE(rig.board.registerValue(0xCA), -1);
+    QCOMPARE(rig.board.registerValue(0xC2), -1);
+
+    emissivity->setValue(88);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xCA), 88, slowMs);
+    rig.child<QComboBox>("comboBox_Gain")->setCurrentIndex(0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xB9), 0x02, slowMs);
+}
+
+KIV_TEST_GUI_MAIN(TestKivRelEvkViewerWidgetEndToEnd)
+#include "tst_kivrelevkviewerwidget_e2e.moc"

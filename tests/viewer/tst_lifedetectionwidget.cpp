@@ -1,0 +1,355 @@
+#include "viewer/lifedetectionwidget.h"
+
+#include "board/kivrelevk.h"
+
+#include "guitestmain.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
+
+using libkivrelqt5::KivRelEvk;
+using libkivrelqt5::LifeDetectionConfig;
+
+namespace {
+
+bool sameConfig(const LifeDetectionConfig& a, const LifeDetectionConfig& b) {
+    return a.enabled == b.enabled && a.minTemp == b.minTemp && a.maxTemp == b.maxTemp &&
+           a.isCheckArea == b.isCheckArea && a.minArea == b.minArea && a.maxArea == b.maxArea &&
+           a.isCheckCircularity == b.isCheckCircularity && a.minCircularity == b.minCircularity &&
+           a.maxCircularity == b.maxCircularity;
+}
+
+QString describe(const LifeDetectionConfig& c) {
+    return QStringLiteral("enabled %1 temp %2..%3 area %4 %5..%6 circ %7 %8..%9")
+        .arg(c.enabled)
+        .arg(c.minTemp)
+        .arg(c.maxTemp)
+        .arg(c.isCheckArea)
+        .arg(c.minArea)
+        .arg(c.maxArea)
+        .arg(c.isCheckCircularity)
+        .arg(c.minCircularity)
+        .arg(c.maxCircularity);
+}
+
+/// A record unlike both the window's initial settings and the form's values.
+LifeDetectionConfig syncedConfig() {
+    LifeDetectionConfig c;
+    c.enabled = true;
+    c.minTemp = 30.5;
+    c.maxTemp = 37.5;
+    c.isCheckArea = true;
+    c.minArea = 20;
+    c.maxArea = 500;
+    c.isCheckCircularity = true;
+    c.minCircularity = 0.6;
+    c.maxCircularity = 0.9;
+    return c;
+}
+
+/// One window with a spy on its emitted settings.
+struct Fixture {
+    LifeDetectionWidget window;
+    QList<LifeDetectionConfig> emitted;
+
+    Fixture() {
+        QObject::connect(&window, &LifeDetectionWidget::newLifeDetectionConfig, &window,
+                         [this](LifeDetectionConfig c) { emitted << c; });
+    }
+    template <typename T> T* find(const char* name) {
+        auto* w = window.findChild<T*>(QLatin1String(name));
+        if (!w)
+            qFatal("no %s", name);
+        return w;
+    }
+};
+
+} // namespace
+
+/// The life-detection window: its form, how it shows a configuration, how
+/// each edit becomes a whole settings record, and the band image.
+class TestLifeDetectionWidget : public QObject {
+    Q_OBJECT
+private slots:
+    void initialForm();
+    void title_data();
+    void title();
+    void showConfigurationFillsControlsAndKeepsCircularity();
+    void showConfigurationEmitsPartialRecordsInOrder();
+    void edits_data();
+    void edits();
+    void boundsFollowEachOther();
+    void editsReachController();
+    void displayImage();
+    void closingOnlyHides();
+};
+
+void TestLifeDetectionWidget::initialForm() {
+    Fixture f;
+    QCOMPARE(f.window.windowTitle(), QStringLiteral("KivRel Life Detection"));
+    QCOMPARE(f.window.size(), QSize(414, 424));
+    auto* config = f.find<QGroupBox>("groupBox_Config");
+    QVERIFY(config->isCheckable());
+    QVERIFY(!config->isChecked());
+    QCOMPARE(config->title(), QStringLiteral("Enable Life Detection?"));
+    QVERIFY(!f.find<QCheckBox>("checkBox_IsCheckArea")->isChecked());
+    QCOMPARE(f.find<QCheckBox>("checkBox_IsCheckArea")->text(), QStringLiteral("Check Area?"));
+    auto* minTemp = f.find<QDoubleSpinBox>("doubleSpinBox_MinTemp");
+    QCOMPARE(minTemp->decimals(), 1);
+    QCOMPARE(minTemp->value(), -1000.0);
+    QCOMPARE(minTemp->singleStep(), 0.1);
+    QCOMPARE(f.find<QDoubleSpinBox>("doubleSpinBox_MaxTemp")->value(), 1000.0);
+    auto* maxArea = f.find<QDoubleSpinBox>("doubleSpinBox_MaxArea");
+    QCOMPARE(maxArea->decimals(), 0);
+    QCOMPARE(maxArea->maximum(), 30000.0);
+    QCOMPARE(maxArea->value(), 30000.0);
+    QCOMPARE(f.find<QDoubleSpinBox>("doubleSpinBox_MinArea")->value(), 0.0);
+    QCOMPARE(f.find<QLabel>("label_UnitMinTemp")->text(), QStringLiteral("°C"));
+    QCOMPARE(f.find<QLabel>("label_UnitMaxArea")->text(), QStringLiteral("px"));
+    QCOMPARE(f.find<QGroupBox>("groupBox_BinaryImage")->title(),
+             QStringLiteral("Binary Image (Total Area: 4960 px)"));
+    auto* image = f.find<QLabel>("label_Image");
+    QCOMPARE(image->text(), QStringLiteral("Segmentation and Blob Detection"));
+    QCOMPARE(image->minimumSize(), QSize(400, 310));
+    QVERIFY(f.emitted.isEmpty());
+}
+
+void TestLifeDetectionWidget::title_data() {
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("serial port") << QStringList{"COM5"} << "(COM5)KivRel Life Detection";
+    QTest::newRow("tcp address") << QStringList{"127.0.0.1:3333"}
+                                 << "(127.0.0.1:3333)KivRel Life Detection";
+    QTest::newRow("empty port") << QStringList{""} << "KivRel Life Detection";
+    QTest::newRow("second port replaces the first")
+        << QStringList{"COM5", "COM7"} << "(COM7)KivRel Life Detection";
+    QTest::newRow("empty port after a port") << QStringList{"COM5", ""} << "KivRel Life Detection";
+}
+
+void TestLifeDetectionWidget::title() {
+    QFETCH(QStringList, ports);
+    QFETCH(QString, title);
+    Fixture f;
+    for (const QString& port : ports)
+        f.window.setPortName(port);
+    QCOMPARE(f.window.windowTitle(), title);
+}
+
+void TestLifeDetectionWidget::showConfigurationFillsControlsAndKeepsCircularity() {
+    Fixture f;
+    const LifeDetectionConfig c = syncedConfig();
+    f.window.receiveNewLifeDetectionConfig(c);
+    QVERIFY(f.find<QGroupBox>("groupBox_Config")->isChecked());
+    QVERIFY(f.find<QCheckBox>("checkBox_IsCheckArea")->isChecked());
+    QCOMPARE(f.find<QDoubleSpinBox>("doubleSpinBox_MinTemp")->value(), 30.5);
+    QCOMPARE(f.find<QDoubleSpinBox>("doubleSpinBox_MinTemp")->maximum(), 37.5);
+    QCOMPARE(f.find<QDoubleSpinBox>("doubleSpinBox_MaxTemp")->value(), 37.5);
+    QCOMPARE(f.find<QDoubleSpinBox>("doubleSpinBox_MaxTemp")->minimum(), 30.5);
+    QCOMPARE(f.find<QDoubleSpinBox>("doubleSpinBox_MinArea")->value(), 20.0);
+    QCOMPARE(f.find<QDoubleSpinBox>("doubleSpinBox_MinArea")->maximum(), 500.0);
+    QCOMPARE(f.find<QDoubleSpinBox>("doubleSpinBox_MaxArea")->value(), 500.0);
+    QCOMPARE(f.find<QDoubleSpinBox>("doubleSpinBox_MaxArea")->minimum(), 20.0);
+
+    // The next edit sends the circularity bounds that were received, though
+    // no control shows them.
+    f.emitted.clear();
+    f.find<QCheckBox>("checkBox_IsCheckArea")->click();
+    QCOMPARE(f.emitted.size(), 1);
+    LifeDetectionConfig expected = c;
+    expected.isCheckArea = false;
+    QVERIFY2(sameConfig(f.emitted.last(), expected), qPrintable(describe(f.emitted.last())));
+}
+
+void TestLifeDetectionWidget::showConfigurationEmitsPartialRecordsInOrder() {
+    // Showing a record runs the edit slot of every control it changes, in
+    // the order enabled, area check, temperatures, areas; each emission
+    // carries what has been set so far over the previous settings. The panel
+    // ignores them while it syncs; the whole record is taken at the end.
+    Fixture f;
+    const LifeDetectionConfig c = syncedConfig();
+    f.window.receiveNewLifeDetectionConfig(c);
+
+    LifeDetectionConfig step; // the window's own start settings
+    QList<LifeDetectionConfig> expected;
+    step.enabled = true; // the group box was unchecked
+    expected << step;
+    step.isCheckArea = true; // the form's box was unchecked
+    expected << step;
+    step.minTemp = c.minTemp;
+    expected << step;
+    step.maxTemp = c.maxTemp;
+    expected << step;
+    step.minArea = c.minArea;
+    expected << step;
+    step.maxArea = c.maxArea;
+    expected << step;
+    QCOMPARE(f.emitted.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(sameConfig(f.emitted.at(i), expected.at(i)),
+                 qPrintable(QString::number(i) + ": " + describe(f.emitted.at(i))));
+
+    // A second show of the same record changes no control and emits nothing.
+    f.emitted.clear();
+    f.window.receiveNewLifeDetectionConfig(c);
+    QVERIFY(f.emitted.isEmpty());
+
+    f.find<QDoubleSpinBox>("doubleSpinBox_MaxTemp")->setValue(38.0);
+    QCOMPARE(f.emitted.size(), 1);
+    LifeDetectionConfig edited = c;
+    edited.maxTemp = 38.0;
+    QVERIFY2(sameConfig(f.emitted.last(), edited), qPrintable(describe(f.emitted.last())));
+}
+
+void TestLifeDetectionWidget::edits_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<double>("value");
+    // Offset of the field the edit must change, and its value afterwards.
+    QTest::addColumn<int>("field");
+    QTest::addColumn<double>("expected");
+    enum { Enabled, IsCheckArea, MinTemp, MaxTemp, MinArea, MaxArea };
+    QTest::newRow("enable") << "groupBox_Config" << 1.0 << int(Enabled) << 1.0;
+    QTest::newRow("check area off") << "checkBox_IsCheckArea" << 0.0 << int(IsCheckArea) << 0.0;
+    QTest::newRow("min temp") << "doubleSpinBox_MinTemp" << 31.2 << int(MinTemp) << 31.2;
+    QTest::newRow("max temp") << "doubleSpinBox_MaxTemp" << 39.9 << int(MaxTemp) << 39.9;
+    QTest::newRow("min area") << "doubleSpinBox_MinArea" << 40.0 << int(MinArea) << 40.0;
+    QTest::newRow("max area") << "doubleSpinBox_MaxArea" << 250.0 << int(MaxArea) << 250.0;
+}
+
+void TestLifeDetectionWidget::edits() {
+    QFETCH(QString, control);
+    QFETCH(double, value);
+    QFETCH(int, field);
+    QFETCH(double, expected);
+    Fixture f;
+    LifeDetectionConfig c; // the controller's defaults
+    c.isCheckCircularity = true;
+    c.minCircularity = 0.5;
+    f.window.receiveNewLifeDetectionConfig(c);
+    f.emitted.clear();
+
+    QWidget* w = f.find<QWidget>(control.toLatin1().constData());
+    if (auto* group = qobject_cast<QGroupBox*>(w))
+        group->setChecked(value != 0);
+    else if (auto* box = qobject_cast<QCheckBox*>(w))
+        box->setChecked(value != 0);
+    else
+        qobject_cast<QDoubleSpinBox*>(w)->setValue(value);
+
+    QCOMPARE(f.emitted.size(), 1);
+    LifeDetectionConfig want = c;
+    switch (field) {
+    case 0:
+        want.enabled = expected != 0;
+        break;
+    case 1:
+        want.isCheckArea = expected != 0;
+        break;
+    case 2:
+        want.minTemp = expected;
+        break;
+    case 3:
+        want.maxTemp = expected;
+        break;
+    case 4:
+        want.minArea = expected;
+        break;
+    default:
+        want.maxArea = expected;
+        break;
+    }
+    QVERIFY2(sameConfig(f.emitted.first(), want), qPrintable(describe(f.emitted.first())));
+}
+
+void TestLifeDetectionWidget::boundsFollowEachOther() {
+    Fixture f;
+    f.window.receiveNewLifeDetectionConfig(LifeDetectionConfig());
+    auto* minTemp = f.find<QDoubleSpinBox>("doubleSpinBox_MinTemp");
+    auto* maxTemp = f.find<QDoubleSpinBox>("doubleSpinBox_MaxTemp");
+    auto* minArea = f.find<QDoubleSpinBox>("doubleSpinBox_MinArea");
+    auto* maxArea = f.find<QDoubleSpinBox>("doubleSpinBox_MaxArea");
+
+    // The maximum cannot go below the minimum, nor the minimum above the
+    // maximum; typing past the bound stops at it.
+    maxTemp->setValue(20.0);
+    QCOMPARE(maxTemp->value(), 28.0);
+    minTemp->setValue(50.0);
+    QCOMPARE(minTemp->value(), 28.0);
+    maxTemp->setValue(36.0);
+    minTemp->setValue(33.0);
+    QCOMPARE(maxTemp->minimum(), 33.0);
+    maxTemp->setValue(35.0);
+    QCOMPARE(minTemp->maximum(), 35.0);
+
+    maxArea->setValue(1.0);
+    QCOMPARE(maxArea->value(), 15.0);
+    minArea->setValue(100.0);
+    QCOMPARE(minArea->value(), 15.0);
+    maxArea->setValue(120.0);
+    QCOMPARE(minArea->maximum(), 120.0);
+    minArea->setValue(100.0);
+    QCOMPARE(maxArea->minimum(), 100.0);
+    minArea->setValue(1000.0);
+    QCOMPARE(minArea->value(), 120.0);
+}
+
+void TestLifeDetectionWidget::editsReachController() {
+    // The panel hands every record to its controller, which keeps it as the
+    // configuration's life-detection settings and sends it to the processor.
+    Fixture f;
+    KivRelEvk evk;
+    f.window.receiveNewLifeDetectionConfig(evk.lifeDetectionConfig());
+    QObject::connect(&f.window, &LifeDetectionWidget::newLifeDetectionConfig, &evk,
+                     &KivRelEvk::setLifeDetectionConfig);
+    QSignalSpy sent(&evk, &KivRelEvk::_newThermogramProcessorConfigReady);
+
+    f.find<QGroupBox>("groupBox_Config")->setChecked(true);
+    f.find<QDoubleSpinBox>("doubleSpinBox_MinTemp")->setValue(30.0);
+    f.find<QDoubleSpinBox>("doubleSpinBox_MaxArea")->setValue(800.0);
+
+    const LifeDetectionConfig c = evk.lifeDetectionConfig();
+    QVERIFY(c.enabled);
+    QCOMPARE(c.minTemp, 30.0);
+    QCOMPARE(c.maxTemp, 40.0);
+    QCOMPARE(c.maxArea, 800.0);
+    QCOMPARE(c.minCircularity, 0.8);
+    QCOMPARE(sent.count(), 3);
+    const auto last = sent.last().at(0).value<libkivrelqt5::ThermogramProcessorConfig>();
+    QCOMPARE(last.lifeDetection.maxArea, 800.0);
+    QVERIFY(last.lifeDetection.enabled);
+}
+
+void TestLifeDetectionWidget::displayImage() {
+    Fixture f;
+    auto* label = f.find<QLabel>("label_Image");
+    QImage band(124, 40, QImage::Format_Grayscale8);
+    band.fill(255);
+    f.window.receiveNewDisplayImage(band);
+    QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(124, 40)); // unscaled
+    QVERIFY(label->text().isEmpty());
+
+    f.window.receiveNewDisplayImage(QImage());
+    QCOMPARE(label->text(), QStringLiteral("Life Detection NOT ENABLED."));
+    QVERIFY(label->pixmap(Qt::ReturnByValue).isNull());
+
+    // An image larger than the label's minimum is still shown at its size.
+    QImage large(620, 480, QImage::Format_RGB32);
+    large.fill(Qt::white);
+    f.window.receiveNewDisplayImage(large);
+    QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(620, 480));
+}
+
+void TestLifeDetectionWidget::closingOnlyHides() {
+    QPointer<LifeDetectionWidget> window = new LifeDetectionWidget;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(window->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(window);
+    QVERIFY(!window->isVisible());
+    delete window;
+}
+
+KIV_TEST_GUI_MAIN(TestLifeDetectionWidget)
+#include "tst_lifedetectionwidget.moc"
