@@ -8,6 +8,7 @@
 // Resources compiled into the static libraries register only when asked.
 static void registerResources() {
     Q_INIT_RESOURCE(app);
+    Q_INIT_RESOURCE(viewer);
     Q_INIT_RESOURCE(dnn_model);
 }
 

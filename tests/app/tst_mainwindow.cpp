@@ -199,6 +199,8 @@ private slots:
         QCOMPARE(QApplication::font().pixelSize(), 14);
         QVERIFY(!QApplication::windowIcon().isNull());
         QVERIFY(!QApplication::windowIcon().availableSizes().isEmpty());
+        for (const char* resource : {":/images/rec_black.png", ":/images/rec_red.png"})
+            QVERIFY2(QFile::exists(QLatin1String(resource)), resource);
         QVERIFY(QCoreApplication::testAttribute(Qt::AA_DisableHighDpiScaling));
         for (const QString& path : QCoreApplication::libraryPaths()) {
             QVERIFY2(path != QLatin1String("."), "the working directory is a plug-in path");
