@@ -288,6 +288,8 @@ private slots:
         QTest::newRow("close first") << QStringList{"R", "R", "X0"} << QStringList{"p1", "p2"};
         QTest::newRow("close down to one")
             << QStringList{"R", "L", "X2", "X0"} << QStringList{"p0"};
+        QTest::newRow("close the form's panel of two")
+            << QStringList{"R", "X0"} << QStringList{"p1"};
         QTest::newRow("close the form's panel, add, move")
             << QStringList{"R", "X0", "L", ">0"} << QStringList{"p1", "p2"};
     }
@@ -476,6 +478,13 @@ private slots:
         panels().first()->showRegisterReadWriteMenu();
         cv::namedWindow("src");
         cv::imshow("src", cv::Mat(62, 80, CV_8UC3, cv::Scalar(0, 0, 255)));
+        const auto shown = [](const QString& title) {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && widget->windowTitle() == title)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(shown(QStringLiteral("src")));
 
         QTimer::singleShot(200, window.get(), [this] { window->close(); });
         QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(1); });
