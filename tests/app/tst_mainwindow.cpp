@@ -373,6 +373,16 @@ private slots:
         for (QAction* entry : menu("menuRotate_Display")->actions())
             QVERIFY(!entry->isCheckable());
 
+        // Each entry acts on its own board's panel.
+        int rotations = 0, flips = 0;
+        connect(right, &Panel::thermogramRotate, this, [&] { ++rotations; });
+        connect(right, &Panel::thermogramFlip, this, [&] { ++flips; });
+        menu("menuRotate_Display")->actions().at(1)->trigger();
+        menu("menuFilp_Display")->actions().at(1)->trigger();
+        menu("menuRotate_Display")->actions().at(0)->trigger();
+        QCOMPARE(rotations, 1);
+        QCOMPARE(flips, 1);
+
         // A closed panel leaves the menus at once.
         click(left, "toolButton_CloseWidget");
         QCOMPARE(entryTexts(menu("menuFilp_Display")), QStringList{boardA.tcpAddress()});
