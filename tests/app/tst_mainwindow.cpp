@@ -305,6 +305,9 @@ private slots:
                 action(kind == 'R' ? "action_AddToRight" : "action_AddToLeft")->trigger();
                 nameNewPanel(kind == 'R' ? 1 : 0);
                 QCOMPARE(iniEmissions, ++adds);
+                // Nothing loaded yet: every panel gets the defaults.
+                QCOMPARE(lastIni.gain, IniParameters().gain);
+                QCOMPARE(lastIni.colormap, IniParameters().colormap);
             } else {
                 Panel* panel = panels().at(step.mid(1).toInt());
                 click(panel, kind == '<'   ? "toolButton_MoveWidgetLeft"
