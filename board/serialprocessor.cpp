@@ -116,6 +116,9 @@ void SerialProcessor::processBacklog() {
         handleReceivedMessage(frame.command, frame.payload);
     }
     heldThermograms = 0;
+    if (droppedOfBacklog > 0)
+        noteDropped(droppedOfBacklog);
+    droppedOfBacklog = 0;
 }
 
 void SerialProcessor::frameComplete(EvkCommand received, const QByteArray& frame) {
@@ -126,7 +129,6 @@ void SerialProcessor::frameComplete(EvkCommand received, const QByteArray& frame
     const bool isThermogram = received == GFRA && isThermogramPayloadSize(frame.size());
     held.push_back({received, frame});
     heldThermograms += isThermogram;
-    quint64 dropped = 0;
     for (;;) {
         dispatchHeldUpToThermogram();
         if (heldThermograms <= kMaxNewerThermogramsWaiting + 1)
@@ -134,10 +136,8 @@ void SerialProcessor::frameComplete(EvkCommand received, const QByteArray& frame
         // The oldest thermogram held has too many newer ones behind it.
         held.pop_front();
         --heldThermograms;
-        ++dropped;
+        ++droppedOfBacklog;
     }
-    if (dropped > 0)
-        noteDropped(dropped);
 }
 
 void SerialProcessor::dispatchHeldUpToThermogram() {

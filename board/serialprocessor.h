@@ -99,6 +99,7 @@ private:
     bool isHolding = false;
     std::deque<HeldFrame> held;
     int heldThermograms = 0;
+    quint64 droppedOfBacklog = 0;
     // Drops are logged at most once a second.
     QElapsedTimer dropLogClock;
     quint64 dropsSinceLog = 0;

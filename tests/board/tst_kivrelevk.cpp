@@ -4,7 +4,9 @@
 #include "board/kivrelevk.h"
 
 #include "logcapture.h"
+#include "simulatedboard.h"
 #include "testmain.h"
+#include "thermogramscene.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -59,6 +61,11 @@ public:
     /// Reports the link as gone from the transport's own thread.
     void loseLink() {
         QMetaObject::invokeMethod(this, [this] { emit linkLost(QStringLiteral("cable pulled")); });
+    }
+
+    /// Hands `bytes` on as one received chunk, from the transport's own thread.
+    void receive(const QByteArray& bytes) {
+        QMetaObject::invokeMethod(this, [this, bytes] { emit dataPacketReady(bytes); });
     }
 
 public slots:
@@ -145,6 +152,10 @@ private slots:
     void disconnectWithoutBoard();
     void disconnectWritesStopFrameInTransportThread();
     void lostLinkDisconnects();
+    void secondConnectIsRefused();
+    void endedConnectionDeliversNothing_data();
+    void endedConnectionDeliversNothing();
+    void burstReachesProcessorAsNewestThermograms();
     void stateMachine();
     void getSingleWithoutBoardDoesNothing();
     void framesPerSecond_data();
@@ -267,6 +278,115 @@ void TestKivRelEvk::lostLinkDisconnects() {
     QCOMPARE(c.evk.state(), CONNECTED_IDLE);
     c.evk.disconnectDevice();
     QVERIFY(log2->destroyed);
+}
+
+void TestKivRelEvk::secondConnectIsRefused() {
+    testsupport::LogCapture logs;
+    Connected c;
+    QSignalSpy states(&c.evk, &KivRelEvk::_stateUpdated);
+    auto log2 = std::make_shared<TransportLog>();
+    auto* second = new FakeTransport(log2, true);
+    QVERIFY(!c.evk.connectDevice(second));
+    QVERIFY(logs.contains(
+        "[KivRelEvk::connectDevice] Already connected to a board; disconnect it first"));
+    QCOMPARE(states.count(), 0);
+    QCOMPARE(c.evk.state(), CONNECTED_IDLE);
+    // The second transport stays with the caller, never opened.
+    QVERIFY(!second->isOpen());
+    QCOMPARE(second->thread(), QThread::currentThread());
+
+    // The first link still carries the commands, and only it ends.
+    c.evk.getDefaultRRSE();
+    QCOMPARE(drain(c.evk), QList<QByteArray>({CommandFrames().readIdentity}));
+    QTRY_VERIFY(
+        c.log->all().contains("write " + QString::fromLatin1(CommandFrames().readIdentity)));
+    c.evk.disconnectDevice();
+    QVERIFY(c.log->destroyed);
+    QVERIFY(log2->all().isEmpty());
+    QVERIFY(!log2->destroyed);
+
+    // Once disconnected, the same transport connects.
+    QVERIFY(c.evk.connectDevice(second));
+    c.evk.disconnectDevice();
+    QVERIFY(log2->destroyed);
+}
+
+void TestKivRelEvk::endedConnectionDeliversNothing_data() {
+    QTest::addColumn<QByteArray>("reply"); // sent ahead of a thermogram
+
+    QTest::newRow("thermogram alone") << QByteArray();
+    QTest::newRow("register read") << QByteArray("#000ARREGB20275");
+    QTest::newRow("series write") << QByteArray("#0008WRSEXXXX");
+    QTest::newRow("remote control") << QByteArray("#000COVEN0019XXXX");
+}
+
+// What the workers of a connection handed to the controller's thread just
+// before it ended must not reach the next connection: a stale result would
+// end its single capture.
+void TestKivRelEvk::endedConnectionDeliversNothing() {
+    QFETCH(QByteArray, reply);
+
+    Connected c;
+    c.evk.setDnnNetdEnabled(false);
+    c.evk.getSingle();
+    // A 160 x 120 thermogram makes the parser mark the transport as a
+    // Brantex board, which this thread can see without delivering anything.
+    testsupport::ThermogramScene scene(testsupport::Geometry::G160x120);
+    c.transport->receive(reply + testsupport::boardFrame("GFRA", scene.render(0)));
+    QElapsedTimer waited;
+    waited.start();
+    while (!c.transport->mIsBrantex && waited.elapsed() < 20000)
+        QThread::msleep(5);
+    QVERIFY(c.transport->mIsBrantex);
+    // Time for the processor to finish the frame; on a machine too busy for
+    // that the result is merely never made.
+    QThread::msleep(300);
+    c.evk.disconnectDevice();
+
+    QSignalSpy results(&c.evk, &KivRelEvk::newResultReady);
+    QSignalSpy reads(&c.evk, &KivRelEvk::registerReadResultReady);
+    QSignalSpy seriesWrites(&c.evk, &KivRelEvk::registerWRSEResultReady);
+    QSignalSpy remote(&c.evk, &KivRelEvk::getTargetTempChanged);
+    QSignalSpy relayed(&c.evk, &KivRelEvk::TCP_DataReady);
+    QSignalSpy states(&c.evk, &KivRelEvk::_stateUpdated);
+    auto log2 = std::make_shared<TransportLog>();
+    QVERIFY(c.evk.connectDevice(new FakeTransport(log2, true)));
+    c.evk.getSingle();
+    QTest::qWait(200);
+    QCOMPARE(c.evk.state(), GETTING_SINGLE);
+    QCOMPARE(states.count(), 2); // connected, then the capture
+    QCOMPARE(results.count(), 0);
+    QCOMPARE(reads.count(), 0);
+    QCOMPARE(seriesWrites.count(), 0);
+    QCOMPARE(remote.count(), 0);
+    QCOMPARE(relayed.count(), 0);
+}
+
+// A backlog of many thermograms costs the workers no more than its newest
+// three; the others count as dropped.
+void TestKivRelEvk::burstReachesProcessorAsNewestThermograms() {
+    Connected c;
+    c.evk.setDnnNetdEnabled(false);
+    c.evk.toggleGettingContinuous();
+    QList<qint64> sequences;
+    connect(&c.evk, &KivRelEvk::newResultReady, this,
+            [&sequences](const ThermogramProcessorResult& r) {
+                sequences << qint64(r.thermogram.header.at(testsupport::headerword::SequenceLow));
+            });
+    testsupport::ThermogramScene scene;
+    QByteArray burst;
+    for (int i = 0; i < 20; ++i)
+        burst += testsupport::boardFrame("GFRA", scene.render(i));
+    testsupport::LogCapture logs;
+    c.transport->receive(burst);
+    QTRY_COMPARE_WITH_TIMEOUT(sequences.size(), 3, 20000);
+    QTest::qWait(100);
+    QCOMPARE(sequences, QList<qint64>({17, 18, 19}));
+    QCOMPARE(c.evk.droppedFrames(), quint64(17));
+    QVERIFY(
+        logs.contains("Parsing falls behind the board: dropped 17 stale thermograms, 17 in all"));
+    c.evk.disconnectDevice();
+    QCOMPARE(c.evk.droppedFrames(), quint64(17));
 }
 
 void TestKivRelEvk::stateMachine() {
