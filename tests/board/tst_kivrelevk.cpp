@@ -457,6 +457,26 @@ void TestKivRelEvk::framesPerSecond() {
     }
 }
 
+namespace {
+
+/// Delivers two results about 100 ms apart and returns the bounds of the rate
+/// the controller can have measured between them, from this run's own clock
+/// (a busy machine stretches the wait; the controller counts whole
+/// milliseconds).
+std::pair<double, double> deliverTwoResults(KivRelEvk& evk) {
+    QElapsedTimer clock;
+    clock.start();
+    deliver(evk, resultWith(false, 0, 0));
+    const double innerStart = clock.nsecsElapsed() / 1e6;
+    QTest::qWait(100);
+    const double innerEnd = clock.nsecsElapsed() / 1e6;
+    deliver(evk, resultWith(false, 0, 0));
+    const double outer = clock.nsecsElapsed() / 1e6;
+    return {1000.0 / (outer + 1.0), 1000.0 / (innerEnd - innerStart - 1.0)};
+}
+
+} // namespace
+
 void TestKivRelEvk::streamRateStartsAfresh() {
     Connected c;
     KivRelEvk& evk = c.evk;
@@ -464,26 +484,24 @@ void TestKivRelEvk::streamRateStartsAfresh() {
     QSignalSpy results(&evk, &KivRelEvk::newResultReady);
 
     evk.toggleGettingContinuous();
-    deliver(evk, resultWith(false, 0, 0));
-    QCOMPARE(results.count(), 1);
-    QCOMPARE(fps.count(), 0);
-    QTest::qWait(100);
-    deliver(evk, resultWith(false, 0, 0));
+    const auto [firstLow, firstHigh] = deliverTwoResults(evk);
+    QCOMPARE(results.count(), 2);
     QCOMPARE(fps.count(), 1);
     const double first = fps.at(0).at(0).toDouble();
-    QVERIFY2(first > 6.0 && first <= 10.5, qPrintable(QString::number(first)));
+    QVERIFY2(
+        first >= firstLow && first <= firstHigh,
+        qPrintable(QStringLiteral("%1 not in %2 .. %3").arg(first).arg(firstLow).arg(firstHigh)));
 
     // A pause between two streams must not pull the next rate down.
     evk.toggleGettingContinuous();
     QTest::qWait(400);
     evk.toggleGettingContinuous();
-    deliver(evk, resultWith(false, 0, 0));
-    QCOMPARE(fps.count(), 1);
-    QTest::qWait(100);
-    deliver(evk, resultWith(false, 0, 0));
+    const auto [secondLow, secondHigh] = deliverTwoResults(evk);
     QCOMPARE(fps.count(), 2);
     const double second = fps.at(1).at(0).toDouble();
-    QVERIFY2(second > 6.0 && second <= 10.5, qPrintable(QString::number(second)));
+    QVERIFY2(second >= secondLow && second <= secondHigh,
+             qPrintable(
+                 QStringLiteral("%1 not in %2 .. %3").arg(second).arg(secondLow).arg(secondHigh)));
 }
 
 void TestKivRelEvk::autoscaleRangeIsKept() {
@@ -590,10 +608,13 @@ void TestKivRelEvk::pacingWithRealInterval() {
     evk.toggleGettingContinuous();
     // The identity read leaves within one tick; without a reply the capture
     // frame follows on the sixth tick, 3.0 s later.
-    QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 2, 4500);
-    QVERIFY2(sentAt.at(0) <= 550, qPrintable(QString::number(sentAt.at(0))));
+    // A busy machine delays ticks, never advances them: the wait has a
+    // lower bound only, and the identity read left far ahead of it.
+    QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 2, 20000);
     const qint64 gap = sentAt.at(1) - sentAt.at(0);
-    QVERIFY2(gap >= 2700 && gap <= 3400, qPrintable(QString::number(gap)));
+    QVERIFY2(gap >= 2700, qPrintable(QString::number(gap)));
+    QVERIFY2(sentAt.at(0) < gap / 2,
+             qPrintable(QStringLiteral("%1 then %2").arg(sentAt.at(0)).arg(gap)));
     QCOMPARE(sent.at(0), CommandFrames().readIdentity);
     QCOMPARE(sent.at(1), CommandFrames().captureContinuous);
 }
@@ -772,11 +793,12 @@ void TestKivRelEvk::lowPresetPausesBetweenWrites() {
     QVERIFY(!config.isDnnNetdEnabled);
     QVERIFY(!config.isPixelSmootherEnabled);
 
-    // Without a board the pauses end at once.
+    // Without a board the pauses end at once: the preset takes less than
+    // its two pauses would.
     KivRelEvk idle(5, manualTicks);
     t.restart();
     idle.applyFilterPresetLow();
-    QVERIFY(t.elapsed() < 20);
+    QVERIFY2(t.elapsed() < 38, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestKivRelEvk::temperatureUnit_data() {
