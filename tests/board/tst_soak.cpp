@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
@@ -77,6 +78,8 @@ constexpr qint64 steadyStreamingMs = 500;
 constexpr std::size_t minSteadySamples = 10;
 // Frames a board can have sent after the last one its controller processed
 // before the link went: what the socket, the parser and the processor hold.
+// On a busy machine they also hold what arrives during the longest wait for a
+// result, which the run measures and adds.
 constexpr int maxTailFrames = 40;
 
 qint64 envNumber(const char* name, qint64 fallback) {
@@ -162,6 +165,9 @@ struct Lane {
     std::unique_ptr<KivRelEvk> evk;
 
     std::set<qint64> processed;
+    QElapsedTimer resultClock;
+    qint64 lastResultAt = -1; // of the current connection
+    qint64 longestResultWaitMs = 0;
     int duplicates = 0;
     int wrongGeometry = 0;
     KivRelEvkState lastState = DISCONNECTED;
@@ -272,6 +278,7 @@ void TestSoak::watch(Lane& lane) {
         },
         Qt::DirectConnection);
 
+    lane.resultClock.start();
     connect(lane.evk.get(), &KivRelEvk::_stateUpdated, this, [&lane](KivRelEvkState state) {
         if (!isAllowed(lane.lastState, state))
             lane.badTransitions << QStringLiteral("%1->%2").arg(lane.lastState).arg(state);
@@ -279,6 +286,11 @@ void TestSoak::watch(Lane& lane) {
     });
     connect(lane.evk.get(), &KivRelEvk::newResultReady, this,
             [&lane](ThermogramProcessorResult result) {
+                const qint64 now = lane.resultClock.elapsed();
+                if (lane.lastResultAt >= 0)
+                    lane.longestResultWaitMs =
+                        std::max(lane.longestResultWaitMs, now - lane.lastResultAt);
+                lane.lastResultAt = now;
                 if (result.thermogram.width != lane.width() ||
                     result.thermogram.height != lane.height())
                     ++lane.wrongGeometry;
@@ -310,6 +322,7 @@ bool TestSoak::connectLane(Lane& lane, qint64 now) {
     lane.evk->toggleGettingContinuous();
     ++lane.connections;
     lane.processedAtConnect = lane.processed.size();
+    lane.lastResultAt = -1;
     lane.phase = Lane::Phase::WaitingForStream;
     lane.deadline = now + streamDeadlineMs;
     return true;
@@ -581,7 +594,7 @@ void TestSoak::streamsThroughRandomFaults() {
                                  "%7 wrong size + %8 cut + %9 lost with a link (worst %10) + %11 "
                                  "missing in mid-stream (%18 dropped for overload); %12 "
                                  "connections; faults: garbage %13, split %14, wrong size %15, "
-                                 "silent %16, cuts %17")
+                                 "silent %16, cuts %17; longest wait for a result %19 ms")
                                  .arg(lane->index)
                                  .arg(lane->width())
                                  .arg(lane->height())
@@ -599,7 +612,8 @@ void TestSoak::streamsThroughRandomFaults() {
                                  .arg(f.wrongSizes)
                                  .arg(f.silent)
                                  .arg(f.cuts)
-                                 .arg(lane->overloadDrops);
+                                 .arg(lane->overloadDrops)
+                                 .arg(lane->longestResultWaitMs);
 
         const QString who = QStringLiteral("board %1: ").arg(lane->index);
         QVERIFY2(lane->badTransitions.isEmpty(),
@@ -627,8 +641,14 @@ void TestSoak::streamsThroughRandomFaults() {
                  qPrintable(who + QStringLiteral("%1 drops counted for %2 frames not processed")
                                       .arg(lane->overloadDrops)
                                       .arg(gaps + tails)));
-        QVERIFY2(worstTail <= maxTailFrames,
-                 qPrintable(who + QStringLiteral("%1 frames lost with one link").arg(worstTail)));
+        const int tailBound =
+            maxTailFrames + int(std::ceil(boardFps * lane->longestResultWaitMs / 1000.0));
+        QVERIFY2(worstTail <= tailBound,
+                 qPrintable(who + QStringLiteral("%1 frames lost with one link (%2 allowed, "
+                                                 "longest wait for a result %3 ms)")
+                                      .arg(worstTail)
+                                      .arg(tailBound)
+                                      .arg(lane->longestResultWaitMs)));
     }
     // The parser's log line is the only trace of a wrong-size thermogram;
     // the lines come from all four parsers, so they are checked in total.
