@@ -41,8 +41,13 @@ class ThermogramProcessor;
 /// The transport, the frame parser and the processor each run in a thread of
 /// their own and are reached through queued connections only, except the
 /// transport's atomic Brantex flag and its ini conversion, which are used
-/// directly. `device` is a guarded pointer that is only dereferenced while a
-/// board is connected (the transport's thread deletes the object when it ends).
+/// directly. Received bytes pass from the transport's thread to the parser's
+/// through a shared LinkBacklog, and the frames on their way to the processor
+/// are counted in a shared FrameBacklog; this thread reads only their atomic
+/// drop counts. `device` is a guarded pointer that is only dereferenced while
+/// a board is connected (the transport's thread deletes the object when it
+/// ends). What the workers of a connection deliver here is dropped once that
+/// connection has ended.
 class KivRelEvk : public QObject {
     Q_OBJECT
 public:

@@ -24,11 +24,13 @@ namespace libkivrelqt5 {
 /// processor through queued connections. The link backlog is shared with the
 /// transport's thread and guards itself (see linkbacklog.h).
 ///
-/// A parser that the machine starves would let received bytes pile up without
-/// bound. Fed through the link backlog, it takes all waiting bytes at once and
-/// drops the thermograms followed by more than kMaxNewerThermogramsWaiting
-/// newer ones in them, whole and undecoded; every other frame is dispatched
-/// in order. Chunks handed to processNewDataPacket are dispatched in full.
+/// A parser that falls behind (a busy machine starves its thread) must catch
+/// up rather than decode and hand on every frame it missed. Fed through the
+/// link backlog, it takes all waiting bytes at once and drops the thermograms
+/// followed by more than kMaxNewerThermogramsWaiting newer ones in them, whole
+/// and undecoded, counted in the backlog's drop count; every other frame is
+/// dispatched in order. Chunks handed to processNewDataPacket are dispatched
+/// in full.
 class SerialProcessor : public QObject {
     Q_OBJECT
 public:

@@ -608,13 +608,15 @@ void TestKivRelEvk::pacingWithRealInterval() {
     evk.toggleGettingContinuous();
     // The identity read leaves within one tick; without a reply the capture
     // frame follows on the sixth tick, 3.0 s later.
-    // A busy machine delays ticks, never advances them: the wait has a
-    // lower bound only, and the identity read left far ahead of it.
+    // A busy machine delays ticks, and a late tick shortens the interval to
+    // the next by up to one tick; the timer may also fire 5 % early. So six
+    // ticks take at least five intervals, and a frame sent within one tick
+    // leaves before that.
     QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 2, 20000);
+    constexpr qint64 fiveTicks = 5 * 475;
     const qint64 gap = sentAt.at(1) - sentAt.at(0);
-    QVERIFY2(gap >= 2700, qPrintable(QString::number(gap)));
-    QVERIFY2(sentAt.at(0) < gap / 2,
-             qPrintable(QStringLiteral("%1 then %2").arg(sentAt.at(0)).arg(gap)));
+    QVERIFY2(gap >= fiveTicks, qPrintable(QString::number(gap)));
+    QVERIFY2(sentAt.at(0) < fiveTicks, qPrintable(QString::number(sentAt.at(0))));
     QCOMPARE(sent.at(0), CommandFrames().readIdentity);
     QCOMPARE(sent.at(1), CommandFrames().captureContinuous);
 }
