@@ -205,6 +205,9 @@ void KivRelEvk::disconnectDevice() {
     // The transport was deleted with its thread (the guard is null by now
     // unless it never moved there); either way it is no longer ours to use.
     device = nullptr;
+    // Bytes the parser never took are released now; the drop counts stay.
+    if (linkBacklog)
+        linkBacklog->takeAll();
 
     setState(DISCONNECTED);
 

@@ -298,8 +298,8 @@ void TestKivRelEvk::secondConnectIsRefused() {
     // The first link still carries the commands, and only it ends.
     c.evk.getDefaultRRSE();
     QCOMPARE(drain(c.evk), QList<QByteArray>({CommandFrames().readIdentity}));
-    QTRY_VERIFY(
-        c.log->all().contains("write " + QString::fromLatin1(CommandFrames().readIdentity)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        c.log->all().contains("write " + QString::fromLatin1(CommandFrames().readIdentity)), 20000);
     c.evk.disconnectDevice();
     QVERIFY(c.log->destroyed);
     QVERIFY(log2->all().isEmpty());

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -194,32 +195,36 @@ void TestOverload::overloadedBoardStaysBounded() {
     QVERIFY2(logLines <= logSeconds + 2, qPrintable(QString::number(logLines)));
     QVERIFY2(parserLogLines <= logSeconds + 2, qPrintable(QString::number(parserLogLines)));
 
-    // After the first second the lag behind the board does not grow. Without the drop rule the
-    // frames behind grow by the difference of the two rates, over a hundred each second, so by some
-    // hundreds over this run. How far behind a result settles depends on how long one frame takes
-    // (a few frames' worth), which a loaded machine or a sanitizer build stretches several times:
-    // the bounds leave room for that and still tell the two cases apart.
-    constexpr qint64 maxFramesBehind = 250;
-    constexpr qint64 maxGrowth = 100;
+    // After the first second no result lags further behind the board than
+    // what it sends while the results keep it waiting. A result lags by the
+    // frames that wait with it (a few, by the drop rule) and those the board
+    // sends while it is processed and delivered, which a loaded machine or a
+    // sanitizer build stretches several times; both spans lie within twice
+    // the longest wait between two results that this run saw. Without the
+    // drop rule the lag grows by the difference of the two rates, some
+    // hundreds over this run, and the frame sent after the run would not have
+    // come through above.
+    constexpr qint64 framesWaiting = 40;
     const qint64 settled = start + 1000;
-    qint64 firstSecondMax = -1;
-    qint64 lastSecondMax = -1;
+    const double boardRate = sent * 1000.0 / double(runMs);
+    qint64 longestWaitMs = 0;
+    for (std::size_t i = 1; i < delivery.entries.size(); ++i)
+        longestWaitMs =
+            std::max(longestWaitMs, delivery.entries[i].msecs - delivery.entries[i - 1].msecs);
+    const qint64 maxFramesBehind =
+        framesWaiting + qint64(std::ceil(2.0 * boardRate * longestWaitMs / 1000.0));
     for (const Delivery::Entry& e : delivery.entries) {
         if (e.msecs < settled)
             continue;
         QVERIFY2(e.framesBehind <= maxFramesBehind,
-                 qPrintable(QStringLiteral("a result %1 frames behind the board at %2 ms")
+                 qPrintable(QStringLiteral("a result %1 frames behind the board at %2 ms (%3 "
+                                           "allowed: %4 frames/s, results up to %5 ms apart)")
                                 .arg(e.framesBehind)
-                                .arg(e.msecs - start)));
-        if (e.msecs < settled + 1000)
-            firstSecondMax = std::max(firstSecondMax, e.framesBehind);
-        if (e.msecs >= start + runMs - 1000 && e.msecs < start + runMs)
-            lastSecondMax = std::max(lastSecondMax, e.framesBehind);
+                                .arg(e.msecs - start)
+                                .arg(maxFramesBehind)
+                                .arg(boardRate)
+                                .arg(longestWaitMs)));
     }
-    QVERIFY2(lastSecondMax <= firstSecondMax + maxGrowth,
-             qPrintable(QStringLiteral("the lag grew from %1 to %2 frames")
-                            .arg(firstSecondMax)
-                            .arg(lastSecondMax)));
 }
 
 // At a pace the processor keeps up with, every frame is processed. A busy

@@ -79,7 +79,8 @@ constexpr std::size_t minSteadySamples = 10;
 // Frames a board can have sent after the last one its controller processed
 // before the link went: what the socket, the parser and the processor hold.
 // On a busy machine they also hold what arrives during the longest wait for a
-// result, which the run measures and adds.
+// result (up to the link's end), which the run measures and adds; that a
+// streaming board's results keep coming is checked on its own.
 constexpr int maxTailFrames = 40;
 
 qint64 envNumber(const char* name, qint64 fallback) {
@@ -165,9 +166,18 @@ struct Lane {
     std::unique_ptr<KivRelEvk> evk;
 
     std::set<qint64> processed;
+    // Waits for a result, from the connection or the last result to the next
+    // result or the end of the connection; milliseconds of resultClock.
     QElapsedTimer resultClock;
     qint64 lastResultAt = -1; // of the current connection
     qint64 longestResultWaitMs = 0;
+
+    void noteWaitEnded() {
+        const qint64 now = resultClock.elapsed();
+        if (lastResultAt >= 0)
+            longestResultWaitMs = std::max(longestResultWaitMs, now - lastResultAt);
+        lastResultAt = now;
+    }
     int duplicates = 0;
     int wrongGeometry = 0;
     KivRelEvkState lastState = DISCONNECTED;
@@ -286,11 +296,7 @@ void TestSoak::watch(Lane& lane) {
     });
     connect(lane.evk.get(), &KivRelEvk::newResultReady, this,
             [&lane](ThermogramProcessorResult result) {
-                const qint64 now = lane.resultClock.elapsed();
-                if (lane.lastResultAt >= 0)
-                    lane.longestResultWaitMs =
-                        std::max(lane.longestResultWaitMs, now - lane.lastResultAt);
-                lane.lastResultAt = now;
+                lane.noteWaitEnded();
                 if (result.thermogram.width != lane.width() ||
                     result.thermogram.height != lane.height())
                     ++lane.wrongGeometry;
@@ -322,7 +328,7 @@ bool TestSoak::connectLane(Lane& lane, qint64 now) {
     lane.evk->toggleGettingContinuous();
     ++lane.connections;
     lane.processedAtConnect = lane.processed.size();
-    lane.lastResultAt = -1;
+    lane.lastResultAt = lane.resultClock.elapsed();
     lane.phase = Lane::Phase::WaitingForStream;
     lane.deadline = now + streamDeadlineMs;
     return true;
@@ -418,11 +424,23 @@ void TestSoak::step(Lane& lane, qint64 now) {
     endTimedFaults(lane, now);
     switch (lane.phase) {
     case Lane::Phase::Streaming:
+        // However busy the machine, a streaming board's results keep coming
+        // (the faults silence a board for two seconds at most).
+        if (lane.resultClock.elapsed() - lane.lastResultAt > streamDeadlineMs) {
+            lane.failure = QStringLiteral("board %1 streams, but no result came for %2 ms")
+                               .arg(lane.index)
+                               .arg(streamDeadlineMs);
+            break;
+        }
         if (now >= lane.nextFaultAt)
             injectFault(lane, now);
         break;
     case Lane::Phase::WaitingForDisconnect:
         if (lane.evk->state() == DISCONNECTED) {
+            if (lane.lastResultAt >= 0) {
+                lane.noteWaitEnded();
+                lane.lastResultAt = -1;
+            }
             if (lane.connections > lane.connectionsCounted) {
                 lane.overloadDrops += lane.evk->droppedFrames();
                 lane.connectionsCounted = lane.connections;
