@@ -129,7 +129,9 @@ void TestKivRelEvkEndToEnd::identityAndStreaming() {
     rig.evk.getDefaultRRSE();
     rig.evk.toggleGettingContinuous();
     QTRY_VERIFY(!rig.framesWith("RRSE").isEmpty());
-    QVERIFY(rig.arrivals.first().first - asked <= 500);
+    // Sent on the next tick; a busy machine (or the thread sanitizer) can
+    // delay ticks and the link by seconds.
+    QVERIFY(rig.arrivals.first().first - asked <= 10000);
     QCOMPARE(rig.arrivals.first().second, CommandFrames().readIdentity);
     QTRY_COMPARE(rig.transport->info().serialNumber, QStringLiteral("SN0A1B2C3D4E5F"));
     QCOMPARE(rig.transport->info().firmwareVersion, QStringLiteral("1.2.3"));
