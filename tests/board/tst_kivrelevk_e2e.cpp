@@ -200,7 +200,9 @@ void TestKivRelEvkEndToEnd::silentBoardWaitsSixTicks() {
     QCOMPARE(rig.evk.state(), CONNECTED_IDLE);
     QTRY_COMPARE(rig.arrivals.size(), 2);
     const qint64 gap = rig.arrivals.at(1).first - rig.arrivals.at(0).first;
-    QVERIFY2(gap >= 5 * tickMs, qPrintable(QString::number(gap)));
+    // Six ticks, of which the first may have come late and the others up to
+    // 5 % early: at least five intervals.
+    QVERIFY2(gap >= 5 * tickMs * 95 / 100, qPrintable(QString::number(gap)));
     QCOMPARE(rig.arrivals.at(1).second, QByteArray("#000CWREGB903XXXX"));
     QCOMPARE(rig.transport->info().serialNumber, QStringLiteral("SN"));
 }
