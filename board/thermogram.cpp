@@ -3,6 +3,7 @@
 #include "framegeometry.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace libkivrelqt5 {
 
@@ -32,6 +33,11 @@ inline ushort wordAt(const uchar* bytes, int i) {
 }
 
 } // namespace
+
+bool isThermogramPayloadSize(int bytes) {
+    return std::any_of(std::begin(geometries), std::end(geometries),
+                       [bytes](const Geometry& g) { return g.payloadBytes == bytes; });
+}
 
 template <> Thermogram<ushort>::Thermogram(const QByteArray& payload) {
     const Geometry* g = nullptr;

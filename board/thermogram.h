@@ -26,6 +26,9 @@ template <typename T> struct Thermogram {
 
 template <> Thermogram<ushort>::Thermogram(const QByteArray& payload);
 
+/// Whether a payload of this many bytes decodes into a thermogram.
+bool isThermogramPayloadSize(int bytes);
+
 } // namespace libkivrelqt5
 
 Q_DECLARE_METATYPE(libkivrelqt5::Thermogram<ushort>)
