@@ -209,16 +209,15 @@ void ProductCalibrationWidget::sampleDevices(const QPersistentModelIndex& row) {
         DeviceSlot* slot = deviceSlots[i];
         if (!slot)
             continue;
-        // A plot shown for the board before runs the event loop, which may
-        // have removed the row.
-        if (!row.isValid())
-            return;
-
         const QByteArray raw = slot->tile->getRawData();
         // Sharing its bytes with the last tick's copy, a frame is no new
         // result: the board stopped sending or was disconnected.
         const bool isNew = !raw.isEmpty() && raw.constData() != slot->lastRawData.constData();
         slot->lastRawData = raw;
+        // A plot shown for the board before runs the event loop, which may
+        // have removed the row.
+        if (!row.isValid())
+            continue;
         const libkivrelqt5::ThermogramLayout* layout = libkivrelqt5::thermogramLayout(raw.size());
         if (!slot->panel || !isNew || !layout) {
             appendLog("No data received on device #" + std::to_string(i));

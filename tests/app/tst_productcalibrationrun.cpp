@@ -18,6 +18,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -447,6 +448,28 @@ private slots:
         QVERIFY(startButton()->styleSheet().isEmpty());
         tick(3);
         QCOMPARE(runLog().filter("Sampling"), QStringList({"Sampling for Test #2"}));
+    }
+
+    void rowsRemovedWhilePlotsAreShown() {
+        // Showing a board's plots runs the event loop inside the tick: the
+        // schedule emptied there leaves the other boards' samples out, and
+        // the next tick ends the run.
+        useSchedule({{22, 35, 3}});
+        window->setShowPlots(true);
+        attach(Geometry::G80x62);
+        attach(Geometry::G50x50);
+        start();
+        QTimer::singleShot(0, window.get(),
+                           [this] { model()->removeRows(0, model()->rowCount()); });
+        tick();
+        QCOMPARE(runLog().filter("[Device").size(), 1);
+        QCOMPARE(model()->rowCount(), 0);
+        tick();
+        QCOMPARE(lastLine().left(8), QStringLiteral("delta = "));
+        QVERIFY(startButton()->isEnabled());
+        // The run's end closed the plot windows.
+        for (QWidget* top : QApplication::topLevelWidgets())
+            QVERIFY2(top == window.get() || !top->isVisible(), qPrintable(top->windowTitle()));
     }
 
     void emptySchedule() {
