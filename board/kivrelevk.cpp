@@ -128,6 +128,22 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
             emit registerWRSEResultReady();
     });
     connect(parser, &SerialProcessor::newRRSE, transport, &KivRelDevice::readingKivrelInfoRRSE);
+    // The identity reply names the 160 x 120 line before its first frame, so
+    // the processor can set its network up for that size while the stream
+    // starts. Runs in the transport's thread, which ends before the
+    // processor's: the processor still exists here.
+    connect(
+        transport, &KivRelDevice::kivRelInfoReady, transport,
+        [transport, processor] {
+            if (!transport->mIsBrantex.load())
+                return;
+            const ThermogramLayout* layout = thermogramLayout(brantexPayloadBytes);
+            const QSize size(layout->cols, layout->rows);
+            QMetaObject::invokeMethod(
+                processor, [processor, size] { processor->expectFrameSize(size); },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     connect(parser, &SerialProcessor::kivrelTypeChange, transport, &KivRelDevice::setBrantexType);
     // Counted in the parser's thread before the queued delivery below is
     // posted, so the processor always knows how many newer frames wait. The

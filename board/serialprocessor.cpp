@@ -22,7 +22,6 @@ enum ParserState : int {
 };
 
 constexpr int fieldSize = 4;
-constexpr int brantexPayloadBytes = 39680;
 constexpr int identitySeriesBytes = 60;
 
 int hexDigit(char c) {

@@ -20,6 +20,9 @@ struct ThermogramLayout {
     int footerBytes; // bytes of the header-word row; the pixels follow it
 };
 
+/// Payload size of the 160 x 120 module line, the only one of that size.
+inline constexpr int brantexPayloadBytes = 39680;
+
 /// The layout of a thermogram payload of `payloadBytes`, or null when no
 /// board sends payloads of that size.
 const ThermogramLayout* thermogramLayout(int payloadBytes);

@@ -69,7 +69,8 @@ struct ThermogramProcessor::Private {
     // Read and set up in the processor's thread (prepareNetwork), not in the
     // thread that builds the processor; null until the stage is first wanted.
     std::unique_ptr<NetworkDenoiser> network;
-    cv::Size lastFrameSize; // of the last frame that reached the pipeline
+    cv::Size lastFrameSize;     // of the last frame that reached the pipeline
+    cv::Size expectedFrameSize; // announced by the board before its first frame
     DisplayRange lastDisplayRange;
     cv::Mat trelmBackground;
     bool isTrelmInitialised = false;
@@ -118,9 +119,14 @@ struct ThermogramProcessor::Private {
         NetworkDenoiser& denoiser = networkDenoiser();
         if (!NetworkDenoiser::hasAvx2())
             return;
-        const cv::Size size =
-            lastFrameSize.empty() ? cv::Size(frameCols.load(), frameRows.load()) : lastFrameSize;
-        denoiser.prepare(size);
+        cv::Size size = lastFrameSize;
+        if (size.empty())
+            size = expectedFrameSize;
+        if (size.empty())
+            size = cv::Size(frameCols.load(), frameRows.load());
+        if (denoiser.prepare(size))
+            qDebug() << "[ThermogramProcessor::prepareNetwork] network set up for" << size.width
+                     << "x" << size.height;
     }
 
     void noteDropped() {
@@ -170,6 +176,14 @@ void ThermogramProcessor::receiveNewConfig(ThermogramProcessorConfig newConfig) 
         d->history.clear();
     }
     if (networkSwitchedOn)
+        d->prepareNetwork();
+}
+
+void ThermogramProcessor::expectFrameSize(QSize size) {
+    if (size.isEmpty())
+        return;
+    d->expectedFrameSize = cv::Size(size.width(), size.height());
+    if (d->lastFrameSize.empty())
         d->prepareNetwork();
 }
 

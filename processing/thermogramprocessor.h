@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <opencv2/core.hpp>
@@ -93,6 +94,9 @@ public slots:
     void processNewThermogram(QByteArray rawdata, libkivrelqt5::Thermogram<ushort> tImg);
     void receiveNewConfig(libkivrelqt5::ThermogramProcessorConfig newConfig);
     void handleKivRelEvkStateChanged(libkivrelqt5::KivRelEvkState newState);
+    /// The board said which frames it sends before sending one: the network
+    /// is set up for that size now rather than on the first frame.
+    void expectFrameSize(QSize size);
 
 private:
     // Filled in by the pipeline implementation.

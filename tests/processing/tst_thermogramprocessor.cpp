@@ -702,6 +702,29 @@ private slots:
         QCOMPARE(log.count(loaded), 1);
     }
 
+    // A board that names its frame size before sending a frame gets its
+    // network set up for that size; once frames flow, their size rules.
+    void networkPreparedForTheAnnouncedSize() {
+        if (!NetworkDenoiser::hasAvx2())
+            QSKIP("the network stage needs AVX2");
+        testsupport::LogCapture log;
+        ThermogramProcessorConfig config = plainConfig();
+        config.isDnnNetdEnabled = true;
+        QThread thread;
+        auto* processor = new ThermogramProcessor(config);
+        processor->moveToThread(&thread);
+        connect(&thread, &QThread::finished, processor, &QObject::deleteLater);
+        thread.start();
+        QMetaObject::invokeMethod(
+            processor, [processor] { processor->expectFrameSize(QSize(160, 120)); },
+            Qt::QueuedConnection);
+        const QString announced =
+            "[ThermogramProcessor::prepareNetwork] network set up for 160 x 120";
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(announced), 1, 20000);
+        thread.quit();
+        QVERIFY(thread.wait(20000));
+    }
+
     // The controller's road: moved to a worker thread, fed through queued
     // connections, results received in this thread.
     void workerThread() {
