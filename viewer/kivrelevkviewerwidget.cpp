@@ -763,8 +763,9 @@ void KivRelEvkViewerWidget::updateTempOffset(int value) {
 }
 
 void KivRelEvkViewerWidget::updateKivRelInfo() {
-    // A queued report of a transport that is gone by now.
-    if (!device || !isConnectionHeld)
+    // A queued report of a transport that is gone by now, perhaps replaced
+    // by the transport of a later connection.
+    if (!device || !isConnectionHeld || (sender() && sender() != device.data()))
         return;
     const DeviceInfo info = device->info();
     ui->groupBox_KivRelControls->setTitle(QStringLiteral("KivRel ( ") + info.moduleType +
