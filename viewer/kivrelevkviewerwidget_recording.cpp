@@ -3,22 +3,95 @@
 
 #include "kivrelevkviewerwidget.h"
 
-void KivRelEvkViewerWidget::on_pushButton_directoryBrowser_clicked() {}
+#include "recorder.h"
+#include "thermogramviewerwidget.h"
+#include "ui_kivrelevkviewerwidget.h"
 
-void KivRelEvkViewerWidget::on_pushButton_record_clicked() {}
+#include <QIcon>
+
+namespace {
+
+const char* const kIdleIcon = ":/images/rec_black.png";
+const char* const kRecordingIcon = ":/images/rec_red.png";
+
+} // namespace
+
+void KivRelEvkViewerWidget::on_pushButton_directoryBrowser_clicked() {
+    // A cancelled chooser keeps the record directory, so the shown one stays
+    // true either way.
+    const QString dir = recorder->browseDirectory();
+    ui->textBrowser_savingPath->setStyleSheet(QString());
+    ui->textBrowser_savingPath->setText(dir);
+}
+
+void KivRelEvkViewerWidget::on_pushButton_record_clicked() {
+    // The button is checkable, so a click has already toggled it; the state
+    // table and the automatic stops call this directly while recording.
+    if (!ui->pushButton_record->isChecked() || recorder->isRecording()) {
+        ui->pushButton_record->setChecked(false);
+        recorder->stopRecording();
+        ui->pushButton_record->setIcon(QIcon(QString::fromLatin1(kIdleIcon)));
+        ui->label_recordstopwatch->setText(QStringLiteral("00:00"));
+        ui->label_recordstopwatch->setStyleSheet(QStringLiteral("QLabel { color : black; }"));
+        return;
+    }
+
+    // A failure is shown in place of the directory until the next recording
+    // or directory choice; the recorder reports it once per recording.
+    ui->textBrowser_savingPath->setStyleSheet(QString());
+    ui->textBrowser_savingPath->setText(recorder->recordDirectory());
+    disconnect(recorder, &Recorder::recordWriteFailed, this, nullptr);
+    connect(recorder, &Recorder::recordWriteFailed, this, [this](const QString& message) {
+        ui->textBrowser_savingPath->setStyleSheet(QStringLiteral("QTextBrowser { color : red; }"));
+        ui->textBrowser_savingPath->setText(message);
+    });
+
+    // The file is named once, here: a serial number that arrives later must
+    // not split the recording over two files.
+    QString name;
+    if (device) {
+        name = recordfile::boardName(ui->comboBox_Interface->currentIndex(),
+                                     device->info().serialNumber, device->portName());
+    }
+    recorder->startRecording(name);
+    ui->pushButton_record->setIcon(QIcon(QString::fromLatin1(kRecordingIcon)));
+    ui->label_recordstopwatch->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
+}
 
 void KivRelEvkViewerWidget::receiveRecorderPulse(uint sec) {
-    Q_UNUSED(sec)
+    ui->label_recordstopwatch->setText(recordfile::stopwatchText(sec));
+    if (!device)
+        return;
+    const uint limit = static_cast<uint>(device->info().recordingAutostopBySec);
+    if (limit != 0 && sec >= limit)
+        on_pushButton_record_clicked();
 }
 
 void KivRelEvkViewerWidget::receiveRecorderFrames(uint frames) {
-    Q_UNUSED(frames)
+    if (!device)
+        return;
+    const uint limit = static_cast<uint>(device->info().recordingAutostopByFrames);
+    if (limit != 0 && frames >= limit)
+        on_pushButton_record_clicked();
 }
 
 void KivRelEvkViewerWidget::calibration_triggered(bool status) {
-    Q_UNUSED(status)
+    // A click, so a disabled button (no continuous capture) ignores it.
+    if (status != ui->pushButton_record->isChecked())
+        ui->pushButton_record->click();
 }
 
 void KivRelEvkViewerWidget::recordResult(const libkivrelqt5::ThermogramProcessorResult& result) {
-    Q_UNUSED(result)
+    if (!recorder->isRecording() || !device)
+        return;
+    const int interfaceIndex = ui->comboBox_Interface->currentIndex();
+    if (interfaceIndex != 0 && interfaceIndex != 1)
+        return;
+    const QString name =
+        recordfile::boardName(interfaceIndex, device->info().serialNumber, device->portName());
+    // The view has not seen this result yet: the target is the previous
+    // frame's.
+    const ThermogramViewerWidget* view = ui->widget_thermogramviewer;
+    recorder->record(name, result.getThermogram(), recordAddHeader, view->getTargetCol(),
+                     view->getTargetRow(), view->getTargetTemperature());
 }

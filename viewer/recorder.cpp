@@ -5,9 +5,8 @@
 #include <QFile>
 #include <QTimer>
 
+#include <charconv>
 #include <cmath>
-#include <locale>
-#include <sstream>
 
 // The record-button images are compiled into the static viewer library, whose
 // resource initialiser the linker would otherwise drop. The panel builds its
@@ -33,6 +32,33 @@ std::uint32_t toUnsigned(float value) {
         return 4294967295u;
     return static_cast<std::uint32_t>(value);
 }
+
+// Appends the fields of one line. Numbers are written as a C++ stream writes
+// a float by default (six significant digits, general notation, no trailing
+// zeros), which std::to_chars does exactly, independent of any locale and
+// far faster than a stream for a 19,200-pixel line.
+class LineWriter {
+public:
+    explicit LineWriter(std::size_t fields) { bytes.reserve(static_cast<int>(fields * 8 + 64)); }
+
+    void text(const QByteArray& value) { bytes.append(value); }
+    void separator() { bytes.append(','); }
+    void number(float value) {
+        char buffer[32];
+        const auto end =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+        bytes.append(buffer, static_cast<int>(end.ptr - buffer));
+    }
+    void integer(std::uint32_t value) {
+        char buffer[16];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value);
+        bytes.append(buffer, static_cast<int>(end.ptr - buffer));
+    }
+    QByteArray take() { return std::move(bytes); }
+
+private:
+    QByteArray bytes;
+};
 
 } // namespace
 
@@ -92,12 +118,6 @@ QByteArray formatLine(const QDateTime& writtenAt, const std::vector<float>& pixe
         pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
         return QByteArray();
 
-    // The stream's default float format (six significant digits, general
-    // notation) in the classic locale, whatever the user's locale says.
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << timeField(writtenAt).toStdString() << ',';
-
     const float word1 = headerWord(header, 1);
     const float word2 = headerWord(header, 2);
     const float word3 = headerWord(header, 3);
@@ -107,20 +127,36 @@ QByteArray formatLine(const QDateTime& writtenAt, const std::vector<float>& pixe
     const float wideWord = word4 * 65535.0f + word3;
     const float roundedTarget = std::round(targetTemperature * 10.0f) / 10.0f;
 
-    out << headerWord(header, 0) << ',' << voltage << ',' << dieTemperature << ','
-        << toUnsigned(wideWord) << ',' << targetX << ',' << targetY << ',' << roundedTarget << ',';
-    if (addHeader) {
-        for (int i = 0; i < width; ++i)
-            out << headerWord(header, static_cast<std::size_t>(i)) << ',';
-    }
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    LineWriter out(count + (addHeader ? static_cast<std::size_t>(width) : 0) + 8);
+    out.text(timeField(writtenAt).toLatin1());
+    out.separator();
+    out.number(headerWord(header, 0));
+    out.separator();
+    out.number(voltage);
+    out.separator();
+    out.number(dieTemperature);
+    out.separator();
+    out.integer(toUnsigned(wideWord));
+    out.separator();
+    out.integer(targetX);
+    out.separator();
+    out.integer(targetY);
+    out.separator();
+    out.number(roundedTarget);
+    out.separator();
+    if (addHeader) {
+        for (int i = 0; i < width; ++i) {
+            out.number(headerWord(header, static_cast<std::size_t>(i)));
+            out.separator();
+        }
+    }
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
-            out << ',';
-        out << pixels[i];
+            out.separator();
+        out.number(pixels[i]);
     }
-    const std::string text = out.str();
-    return QByteArray(text.data(), static_cast<int>(text.size()));
+    return out.take();
 }
 
 } // namespace recordfile

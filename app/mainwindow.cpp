@@ -1,0 +1,337 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "app/mergedimagewidget.h"
+#include "app/productcalibrationwidget.h"
+#include "viewer/kivrelevkviewerwidget.h"
+#include "viewer/panoramicimagelabel.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStatusBar>
+
+#include <opencv2/highgui.hpp>
+
+namespace {
+
+// The status bar shows at most this many characters of the ini path.
+constexpr int iniPathLabelLength = 55;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+    , mergedImageWidget(new MergedImageWidget)
+    , productCalibrationWidget(new ProductCalibrationWidget) {
+    ui->setupUi(this);
+    evkLayout = ui->horizontalLayout;
+
+    KivRelEvkViewerWidget* first = ui->kivrelevkviewer_Default;
+    connectEvkWidget(first);
+    first->connectPanoramicImageLabel(mergedImageWidget->getDefaultLabel());
+    first->connectPanoramicImageLabel(productCalibrationWidget->attachView(first));
+
+    connect(this, &MainWindow::closing, mergedImageWidget, &QWidget::close);
+    connect(this, &MainWindow::closing, productCalibrationWidget, &QWidget::close);
+
+    rebuildViewerMenus();
+    // Both actions stay wired but nothing offers them.
+    ui->menuActions->removeAction(ui->action_ReduceNETD);
+    ui->menuActions->removeAction(ui->action_ProductCalibration);
+
+    mainStatusBar = new QStatusBar(this);
+    setStatusBar(mainStatusBar);
+}
+
+MainWindow::~MainWindow() {
+    delete ui;
+    // The tool windows live as long as the main window; deleting them here,
+    // after the event loop has ended, leaves nothing behind at exit.
+    delete mergedImageWidget;
+    delete productCalibrationWidget;
+}
+
+KivRelEvkViewerWidget* MainWindow::panelAt(int index) const {
+    if (!evkLayout || index < 0 || index >= evkLayout->count())
+        return nullptr;
+    return qobject_cast<KivRelEvkViewerWidget*>(evkLayout->itemAt(index)->widget());
+}
+
+int MainWindow::panelCount() const {
+    return evkLayout ? evkLayout->count() : 0;
+}
+
+void MainWindow::connectEvkWidget(KivRelEvkViewerWidget* panel) {
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    // These come before the tiles' relays, so a panel moves or leaves the
+    // row before its tile does in the merged window.
+    connect(panel, &KivRelEvkViewerWidget::widgetMoveLeft, this, &MainWindow::onEvkWidgetMoveLeft);
+    connect(panel, &KivRelEvkViewerWidget::widgetMoveRight, this,
+            &MainWindow::onEvkWidgetMoveRight);
+    connect(panel, &KivRelEvkViewerWidget::widgetClose, this, &MainWindow::onEvkWidgetClose);
+    connect(panel, &KivRelEvkViewerWidget::evkConnectionStateChanged, this,
+            &MainWindow::onKivRelEvkViewerConnectionStateChanged);
+    connect(ui->action_ReduceNETD, &QAction::triggered, panel,
+            &KivRelEvkViewerWidget::reduceNETD_triggered);
+    connect(productCalibrationWidget, &ProductCalibrationWidget::calibration_triggered, panel,
+            &KivRelEvkViewerWidget::calibration_triggered);
+    connect(this, &MainWindow::newIniParameters, panel,
+            &KivRelEvkViewerWidget::receiveIniParameters);
+}
+
+void MainWindow::addEvkWidget(int side) {
+    auto* panel = new KivRelEvkViewerWidget(nullptr);
+    QPointer<PanoramicImageLabel> mergedTile = new PanoramicImageLabel(nullptr);
+    PanoramicImageLabel* calibrationTile = productCalibrationWidget->attachView(panel);
+    if (!calibrationTile) {
+        // All four calibration views are taken: the board still feeds a tile,
+        // shown nowhere and owned by the panel so that it goes with it.
+        calibrationTile = new PanoramicImageLabel(panel);
+        calibrationTile->hide();
+    }
+    calibrationTile->clear();
+
+    connectEvkWidget(panel);
+    panel->connectPanoramicImageLabel(mergedTile);
+    panel->connectPanoramicImageLabel(calibrationTile);
+
+    if (side == 1) {
+        KivRelEvkViewerWidget* last = panelAt(panelCount() - 1);
+        if (!last) {
+            qDebug() << "[MainWindow::addEvkWidget] currLastEvkWidget is null";
+            delete mergedTile;
+            delete panel;
+            return;
+        }
+        panel->setMoveLeftButtonEnabled(true);
+        panel->setMoveRightButtonEnabled(false);
+        panel->setCloseButtonEnabled(true);
+        last->setMoveRightButtonEnabled(true);
+        last->setCloseButtonEnabled(true);
+        evkLayout->addWidget(panel, 0);
+        mergedImageWidget->appendLabel(mergedTile);
+    } else {
+        KivRelEvkViewerWidget* first = panelAt(0);
+        if (!first) {
+            qDebug() << "[MainWindow::addEvkWidget] currFirstEvkWidget is null";
+            delete mergedTile;
+            delete panel;
+            return;
+        }
+        panel->setMoveLeftButtonEnabled(false);
+        panel->setMoveRightButtonEnabled(true);
+        panel->setCloseButtonEnabled(true);
+        first->setMoveLeftButtonEnabled(true);
+        first->setCloseButtonEnabled(true);
+        evkLayout->insertWidget(0, panel, 0);
+        mergedImageWidget->prependLabel(mergedTile);
+    }
+    emit newIniParameters(iniParameters);
+}
+
+void MainWindow::on_action_AddToRight_triggered() {
+    addEvkWidget(1);
+}
+
+void MainWindow::on_action_AddToLeft_triggered() {
+    addEvkWidget(0);
+}
+
+void MainWindow::onEvkWidgetMoveLeft() {
+    auto* panel = qobject_cast<KivRelEvkViewerWidget*>(sender());
+    if (!panel)
+        return;
+    moveEvkWidget(evkLayout->indexOf(panel) - 1);
+}
+
+void MainWindow::onEvkWidgetMoveRight() {
+    auto* panel = qobject_cast<KivRelEvkViewerWidget*>(sender());
+    if (!panel)
+        return;
+    moveEvkWidget(evkLayout->indexOf(panel));
+}
+
+void MainWindow::moveEvkWidget(int index) {
+    if (index < 0 || index + 1 >= panelCount())
+        return;
+    QLayoutItem* item = evkLayout->takeAt(index);
+    evkLayout->insertItem(index + 1, item);
+    refreshPanelButtons();
+}
+
+void MainWindow::refreshPanelButtons() {
+    const int n = panelCount();
+    for (int k = 0; k < n; ++k) {
+        KivRelEvkViewerWidget* panel = panelAt(k);
+        if (!panel)
+            continue;
+        panel->setCloseButtonEnabled(n > 1);
+        panel->setMoveLeftButtonEnabled(k != 0);
+        panel->setMoveRightButtonEnabled(k != n - 1);
+    }
+}
+
+void MainWindow::onEvkWidgetClose() {
+    auto* panel = qobject_cast<KivRelEvkViewerWidget*>(sender());
+    if (!panel || evkLayout->indexOf(panel) < 0)
+        return;
+    evkLayout->removeWidget(panel);
+    panel->hide();
+    if (ui->kivrelevkviewer_Default == panel)
+        ui->kivrelevkviewer_Default = panelAt(0);
+
+    const int n = panelCount();
+    if (n == 1 && ui->kivrelevkviewer_Default) {
+        ui->kivrelevkviewer_Default->setCloseButtonEnabled(false);
+        ui->kivrelevkviewer_Default->setMoveLeftButtonEnabled(false);
+        ui->kivrelevkviewer_Default->setMoveRightButtonEnabled(false);
+    } else if (n > 1) {
+        panelAt(0)->setMoveLeftButtonEnabled(false);
+        panelAt(n - 1)->setMoveRightButtonEnabled(false);
+    }
+    panel->deleteLater();
+    // No menu entry may outlive its panel.
+    rebuildViewerMenus();
+}
+
+void MainWindow::onKivRelEvkViewerConnectionStateChanged(QString, bool) {
+    rebuildViewerMenus();
+}
+
+void MainWindow::rebuildViewerMenus() {
+    rebuildViewerMenu(ui->menuRotate_Display);
+    rebuildViewerMenu(ui->menuFilp_Display);
+    rebuildViewerMenu(ui->menuLife_Detection);
+    rebuildViewerMenu(ui->menuRegister_ReadWrite);
+    rebuildViewerMenu(ui->menuTest_Mode);
+    rebuildViewerMenu(ui->menuDeadpixel_mode);
+}
+
+void MainWindow::rebuildViewerMenu(QMenu* menu) {
+    using Panel = KivRelEvkViewerWidget;
+    void (Panel::*action)() = nullptr;
+    bool (Panel::*tick)() = nullptr;
+    if (menu == ui->menuRotate_Display) {
+        action = &Panel::rotateImage;
+    } else if (menu == ui->menuFilp_Display) {
+        action = &Panel::flipImage;
+    } else if (menu == ui->menuLife_Detection) {
+        action = &Panel::showLifeDetectionWindow;
+    } else if (menu == ui->menuRegister_ReadWrite) {
+        action = &Panel::showRegisterReadWriteMenu;
+    } else if (menu == ui->menuTest_Mode) {
+        action = &Panel::testMode;
+        tick = &Panel::getIsTestMode;
+    } else if (menu == ui->menuDeadpixel_mode) {
+        action = &Panel::deadPixelMode;
+        tick = &Panel::getIsDeadPixelMode;
+    } else {
+        return;
+    }
+
+    menu->clear();
+    for (int i = 0; i < panelCount(); ++i) {
+        Panel* panel = panelAt(i);
+        if (!panel || !panel->getIsConnected())
+            continue;
+        QAction* entry = menu->addAction(panel->getPortName());
+        if (tick) {
+            entry->setCheckable(true);
+            entry->setChecked((panel->*tick)());
+        }
+        connect(entry, &QAction::triggered, panel, action);
+    }
+    bool anyVisible = false;
+    for (const QAction* entry : menu->actions())
+        anyVisible = anyVisible || entry->isVisible();
+    if (!anyVisible)
+        menu->addAction(QStringLiteral("No KivRels Connected."))->setEnabled(false);
+}
+
+void MainWindow::on_action_ShowMerged_triggered() {
+    mergedImageWidget->show();
+    mergedImageWidget->setWindowState((mergedImageWidget->windowState() & ~Qt::WindowMinimized) |
+                                      Qt::WindowActive);
+    mergedImageWidget->activateWindow();
+}
+
+void MainWindow::on_action_ReduceNETD_triggered() {
+    // Each panel reacts to the action through its own connection.
+}
+
+void MainWindow::on_action_ProductCalibration_triggered() {
+    productCalibrationWidget->show();
+    productCalibrationWidget->activateWindow();
+}
+
+void MainWindow::on_action_LoadIniFile_triggered() {
+    QFileDialog dialog;
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("INI Files (*.ini)"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().first();
+    qDebug().noquote().nospace() << "iniFilePath: " << path;
+
+    const QFileInfo file(path);
+    if (!file.exists()) {
+        qDebug().noquote() << file.absoluteFilePath() << "not found in mainwindows!";
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Critical Error"),
+                        QStringLiteral("CRITICAL ERROR!\n%1 not found within directory\n%2")
+                            .arg(file.fileName(), file.absolutePath()));
+        box.exec();
+        return;
+    }
+
+    QSettings store(QStringLiteral("Ostelvan"), QStringLiteral("KivRelEvkViewer"));
+    store.setValue(QStringLiteral("ini_file_path"), path);
+    const QString stored =
+        store
+            .value(QStringLiteral("ini_file_path"),
+                   QCoreApplication::applicationDirPath() + QStringLiteral("/QtGuiKivRel.ini"))
+            .toString();
+    const QString text = stored.size() <= iniPathLabelLength
+                             ? stored
+                             : QStringLiteral("...") + stored.right(iniPathLabelLength);
+    if (!iniPathLabel) {
+        iniPathLabel = new QLabel(this);
+        iniPathLabel->setMargin(5);
+        mainStatusBar->addWidget(iniPathLabel, 0);
+    }
+    iniPathLabel->setText(text);
+
+    iniParameters = IniParameters::fromFile(path);
+    emit newIniParameters(iniParameters);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    emit closing();
+    productCalibrationWidget->stopTick();
+    // Every panel goes, not only the one the form designates, so that their
+    // tool windows close with them and the program can end.
+    if (ui->kivrelevkviewer_Default)
+        ui->kivrelevkviewer_Default->close();
+    QList<QPointer<KivRelEvkViewerWidget>> panels;
+    for (int i = 0; i < panelCount(); ++i)
+        panels.append(panelAt(i));
+    for (const auto& panel : panels) {
+        if (panel)
+            panel->close();
+    }
+    // OpenCV's windows are top-level windows of this program too.
+    cv::destroyAllWindows();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != this && window->isVisible())
+            window->close();
+    }
+    event->accept();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "board/iniparameters.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+class KivRelEvkViewerWidget;
+class MergedImageWidget;
+class ProductCalibrationWidget;
+class QCloseEvent;
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QStatusBar;
+
+namespace Ui {
+class MainWindow;
+}
+
+/// The application's main window: a row of board panels, the "Actions" menu
+/// with its per-board submenus, the ini loader, and the merged and
+/// calibration windows it owns for the whole run.
+///
+/// Thread: GUI thread only.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    /// Adds a new panel at the right end of the row (`side` 1) or at the left
+    /// end (`side` 0), with its tiles in the merged and calibration windows.
+    void addEvkWidget(int side);
+    /// Wires one panel to this window, the calibration window and the ini
+    /// broadcast.
+    void connectEvkWidget(KivRelEvkViewerWidget* panel);
+    /// Exchanges the panels at `index` and `index` + 1.
+    void moveEvkWidget(int index);
+    /// Rebuilds the six per-board submenus from the panels' current state.
+    void rebuildViewerMenus();
+    void rebuildViewerMenu(QMenu* menu);
+
+signals:
+    void newIniParameters(IniParameters ini);
+    void closing();
+
+public slots:
+    void onEvkWidgetMoveLeft();
+    void onEvkWidgetMoveRight();
+    void onEvkWidgetClose();
+    void onKivRelEvkViewerConnectionStateChanged(QString portName, bool isConnected);
+
+private slots:
+    void on_action_AddToRight_triggered();
+    void on_action_AddToLeft_triggered();
+    void on_action_ShowMerged_triggered();
+    void on_action_ReduceNETD_triggered();
+    void on_action_ProductCalibration_triggered();
+    void on_action_LoadIniFile_triggered();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    KivRelEvkViewerWidget* panelAt(int index) const;
+    int panelCount() const;
+    void refreshPanelButtons();
+
+    Ui::MainWindow* ui;
+    // Both tool windows are top-level windows that live as long as this one.
+    MergedImageWidget* mergedImageWidget;
+    ProductCalibrationWidget* productCalibrationWidget;
+    IniParameters iniParameters; // the last ini file loaded, or the defaults
+    QPointer<QHBoxLayout> evkLayout;
+    QStatusBar* mainStatusBar = nullptr;
+    QLabel* iniPathLabel = nullptr; // made at the first successful load
+};

@@ -1,0 +1,520 @@
+// The main window in-process: start-up, menus, the panel row, per-board
+// menus with simulated boards, ini loading and the end of the event loop.
+#include "guitestmain.h"
+#include "simulatedboard.h"
+
+#include "app/mainwindow.h"
+#include "app/mergedimagewidget.h"
+#include "app/productcalibrationwidget.h"
+#include "app/startup.h"
+#include "viewer/kivrelevkviewerwidget.h"
+#include "viewer/panoramicimagelabel.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+
+#include <opencv2/highgui.hpp>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using Panel = KivRelEvkViewerWidget;
+
+// Runs `handle` on the next modal window to appear (a file dialog or a
+// message box opened by the code under test), from within its event loop.
+void onNextModal(std::function<void(QWidget*)> handle) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        handle(modal);
+    });
+    timer->start();
+}
+
+// Types the file's path into the dialog's name field, as a user would.
+void typeFileName(QFileDialog* dialog, const QString& path) {
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->setText(path);
+}
+
+QWidget* topLevel(const QString& objectName) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == objectName)
+            return widget;
+    return nullptr;
+}
+
+QStringList entryTexts(const QMenu* menu) {
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts << (action->menu() ? action->menu()->title() : action->text());
+    return texts;
+}
+
+// Buttons as the row requires them: with one panel all disabled; with more
+// every close enabled and the moves disabled exactly at the ends.
+QString buttonFault(const QList<Panel*>& row) {
+    const int n = row.size();
+    for (int k = 0; k < n; ++k) {
+        const auto enabled = [&](const char* name) {
+            return row[k]->findChild<QToolButton*>(QLatin1String(name))->isEnabled();
+        };
+        const bool close = enabled("toolButton_CloseWidget");
+        const bool left = enabled("toolButton_MoveWidgetLeft");
+        const bool right = enabled("toolButton_MoveWidgetRight");
+        if (close != (n > 1) || left != (n > 1 && k != 0) || right != (n > 1 && k != n - 1))
+            return QStringLiteral("panel %1 of %2: close %3, left %4, right %5")
+                .arg(k)
+                .arg(n)
+                .arg(close)
+                .arg(left)
+                .arg(right);
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    int iniEmissions = 0;
+    IniParameters lastIni;
+    // Which panel each merged-window tile belongs to, by the panel's name.
+    QHash<PanoramicImageLabel*, QString> tileOwner;
+    int panelsMade = 0;
+
+    QHBoxLayout* row() const { return window->findChild<QHBoxLayout*>("horizontalLayout"); }
+    QList<Panel*> panels() const {
+        QList<Panel*> list;
+        for (int i = 0; i < row()->count(); ++i)
+            list << qobject_cast<Panel*>(row()->itemAt(i)->widget());
+        return list;
+    }
+    QStringList panelNames() const {
+        QStringList names;
+        for (Panel* panel : panels())
+            names << panel->property("tag").toString();
+        return names;
+    }
+    MergedImageWidget* merged() const {
+        return qobject_cast<MergedImageWidget*>(topLevel("MergedImageWidget"));
+    }
+    ProductCalibrationWidget* calibration() const {
+        return qobject_cast<ProductCalibrationWidget*>(topLevel("ProductCalibrationWidget"));
+    }
+    QStringList tileNames() const {
+        QStringList names;
+        for (int i = 0; i < merged()->tileCount(); ++i)
+            names << tileOwner.value(merged()->tileAt(i), QStringLiteral("?"));
+        return names;
+    }
+    QMenu* menu(const char* name) const { return window->findChild<QMenu*>(QLatin1String(name)); }
+    QAction* action(const char* name) const {
+        return window->findChild<QAction*>(QLatin1String(name));
+    }
+    void click(Panel* panel, const char* button) {
+        auto* widget = panel->findChild<QAbstractButton*>(QLatin1String(button));
+        QVERIFY(widget && widget->isEnabled());
+        QTest::mouseClick(widget, Qt::LeftButton);
+    }
+    // Tags the panel that the last add put at one end, and its tile.
+    void nameNewPanel(int side) {
+        const QList<Panel*> row = panels();
+        const int index = side == 1 ? row.size() - 1 : 0;
+        const QString name = QStringLiteral("p%1").arg(++panelsMade);
+        row[index]->setProperty("tag", name);
+        tileOwner.insert(merged()->tileAt(index), name);
+    }
+    void connectToBoard(Panel* panel, const QString& address) {
+        panel->findChild<QComboBox*>("comboBox_Interface")->setCurrentIndex(1);
+        auto* edit = panel->findChild<QLineEdit*>("lineEdit_ipaddr");
+        edit->clear();
+        QTest::keyClicks(edit, address);
+        click(panel, "pushButton_Connect");
+        QTRY_VERIFY_WITH_TIMEOUT(panel->getIsConnected(), 20000);
+    }
+    void loadIni(const QString& path, bool missing = false) {
+        onNextModal([path, missing](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            typeFileName(dialog, path);
+            if (missing)
+                static_cast<QDialog*>(dialog)->done(
+                    QDialog::Accepted); // as if the file went away meanwhile
+            else
+                static_cast<QDialog*>(dialog)->accept();
+        });
+        action("action_LoadIniFile")->trigger();
+    }
+
+private slots:
+    void init() {
+        window = std::make_unique<MainWindow>();
+        kivrelapp::setUpApplication(*qApp, *window);
+        iniEmissions = 0;
+        connect(window.get(), &MainWindow::newIniParameters, this, [this](IniParameters ini) {
+            ++iniEmissions;
+            lastIni = ini;
+        });
+        panelsMade = 0;
+        panels().first()->setProperty("tag", QStringLiteral("p0"));
+        tileOwner.clear();
+        tileOwner.insert(merged()->tileAt(0), QStringLiteral("p0"));
+    }
+
+    void cleanup() {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void startUp() {
+        QCOMPARE(window->windowTitle(), QStringLiteral("KivRelView_2024.11.26"));
+        QCOMPARE(window->objectName(), QStringLiteral("MainWindow"));
+        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("2024.11.26"));
+        QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Ostelvan"));
+        QCOMPARE(QApplication::font().pixelSize(), 14);
+        QVERIFY(!QApplication::windowIcon().isNull());
+        QVERIFY(!QApplication::windowIcon().availableSizes().isEmpty());
+        for (const char* resource : {":/images/rec_black.png", ":/images/rec_red.png"})
+            QVERIFY2(QFile::exists(QLatin1String(resource)), resource);
+        QVERIFY(QCoreApplication::testAttribute(Qt::AA_DisableHighDpiScaling));
+        for (const QString& path : QCoreApplication::libraryPaths()) {
+            QVERIFY2(path != QLatin1String("."), "the working directory is a plug-in path");
+            QVERIFY2(QDir(path) != QDir::current() ||
+                         QDir(path) == QDir(QCoreApplication::applicationDirPath()),
+                     qPrintable(path));
+        }
+        QVERIFY(window->statusBar());
+        QVERIFY(window->statusBar()->findChildren<QLabel*>().isEmpty());
+    }
+
+    void actionsMenu() {
+        const QList<QAction*> bar = window->menuBar()->actions();
+        QCOMPARE(bar.size(), 1);
+        QCOMPARE(bar.first()->menu(), menu("menuActions"));
+        QCOMPARE(menu("menuActions")->title(), QStringLiteral("Actions"));
+        QCOMPARE(entryTexts(menu("menuActions")),
+                 QStringList({"Show Merged ", "Add New Viewer", "Filp Display", "Rotate Display",
+                              "Life Detection", "Register Read/Write", "Test Mode",
+                              "Deadpixel Mode", "Load .ini file"}));
+        QCOMPARE(action("action_ShowMerged")->toolTip(), QStringLiteral("a.k.a. Panoramic View"));
+        QCOMPARE(entryTexts(menu("menu_AddNewViewer")),
+                 QStringList({"Add to right", "Add to left"}));
+        // Taken out of the menu but still there, with their connections.
+        QVERIFY(action("action_ReduceNETD")->associatedWidgets().isEmpty());
+        QVERIFY(action("action_ProductCalibration")->associatedWidgets().isEmpty());
+        QVERIFY(action("action_ReduceNETD")->isCheckable());
+
+        for (const char* name : {"menuRotate_Display", "menuLife_Detection", "menuFilp_Display",
+                                 "menuRegister_ReadWrite", "menuTest_Mode", "menuDeadpixel_mode"}) {
+            QMenu* sub = menu(name);
+            QVERIFY2(sub, name);
+            QCOMPARE(sub->parent(), menu("menuActions"));
+            QCOMPARE(sub->actions().size(), 1);
+            QCOMPARE(sub->actions().first()->text(), QStringLiteral("No KivRels Connected."));
+            QVERIFY(!sub->actions().first()->isEnabled());
+        }
+    }
+
+    void ownedWindows() {
+        QCOMPARE(panels().size(), 1);
+        QCOMPARE(panels().first(), window->findChild<Panel*>("kivrelevkviewer_Default"));
+        QCOMPARE(buttonFault(panels()), QString());
+        QVERIFY(merged());
+        QVERIFY(!merged()->isVisible());
+        QVERIFY(!merged()->parent());
+        QCOMPARE(merged()->tileCount(), 1);
+        QVERIFY(calibration());
+        QVERIFY(!calibration()->isVisible());
+        QVERIFY(!calibration()->parent());
+        const QString log = calibration()->findChild<QTextBrowser*>("log_view")->toPlainText();
+        QCOMPARE(log.split('\n').last(), QStringLiteral("Connected view = 1"));
+
+        window->show();
+        action("action_ShowMerged")->trigger();
+        QVERIFY(merged()->isVisible());
+        merged()->showMinimized();
+        action("action_ShowMerged")->trigger();
+        QVERIFY(merged()->isVisible());
+        QVERIFY(!(merged()->windowState() & Qt::WindowMinimized));
+        QTRY_VERIFY(merged()->isActiveWindow());
+
+        // Closing the main window closes the merged window with it.
+        window->close();
+        QVERIFY(!merged()->isVisible());
+        QVERIFY(!calibration()->isVisible());
+    }
+
+    void panelRow_data() {
+        // Steps: R / L add at the right / left end; <i, >i, Xi press the
+        // move-left, move-right or close button of the panel at index i.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("add right") << QStringList{"R"} << QStringList{"p0", "p1"};
+        QTest::newRow("add left") << QStringList{"L"} << QStringList{"p1", "p0"};
+        QTest::newRow("both ends")
+            << QStringList{"R", "L", "R"} << QStringList{"p2", "p0", "p1", "p3"};
+        QTest::newRow("second of three left")
+            << QStringList{"R", "R", "<1"} << QStringList{"p1", "p0", "p2"};
+        QTest::newRow("first right")
+            << QStringList{"R", "R", ">0"} << QStringList{"p1", "p0", "p2"};
+        QTest::newRow("last left twice")
+            << QStringList{"R", "R", "<2", "<1"} << QStringList{"p2", "p0", "p1"};
+        QTest::newRow("close middle") << QStringList{"R", "R", "X1"} << QStringList{"p0", "p2"};
+        QTest::newRow("close first") << QStringList{"R", "R", "X0"} << QStringList{"p1", "p2"};
+        QTest::newRow("close down to one")
+            << QStringList{"R", "L", "X2", "X0"} << QStringList{"p0"};
+        QTest::newRow("close the form's panel of two")
+            << QStringList{"R", "X0"} << QStringList{"p1"};
+        QTest::newRow("close the form's panel, add, move")
+            << QStringList{"R", "X0", "L", ">0"} << QStringList{"p1", "p2"};
+    }
+
+    void panelRow() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, order);
+        window->show();
+        int adds = 0;
+        for (const QString& step : steps) {
+            const QChar kind = step.at(0);
+            if (kind == 'R' || kind == 'L') {
+                action(kind == 'R' ? "action_AddToRight" : "action_AddToLeft")->trigger();
+                nameNewPanel(kind == 'R' ? 1 : 0);
+                QCOMPARE(iniEmissions, ++adds);
+                // Nothing loaded yet: every panel gets the defaults.
+                QCOMPARE(lastIni.gain, IniParameters().gain);
+                QCOMPARE(lastIni.colormap, IniParameters().colormap);
+            } else {
+                Panel* panel = panels().at(step.mid(1).toInt());
+                click(panel, kind == '<'   ? "toolButton_MoveWidgetLeft"
+                             : kind == '>' ? "toolButton_MoveWidgetRight"
+                                           : "toolButton_CloseWidget");
+            }
+            QVERIFY2(buttonFault(panels()).isEmpty(),
+                     qPrintable(step + ": " + buttonFault(panels())));
+            QCOMPARE(tileNames(), panelNames());
+        }
+        QCOMPARE(panelNames(), order);
+
+        // Closed panels are deleted by the event loop; the form's pointer
+        // follows to the first panel, and closing the window closes them all.
+        QPointer<Panel> first = panels().first();
+        QTRY_COMPARE(window->findChildren<Panel*>().size(), order.size());
+        window->close();
+        QTRY_VERIFY(!first);
+        QTRY_COMPARE(window->findChildren<Panel*>().size(), 0);
+    }
+
+    void fifthPanelTile() {
+        for (int i = 0; i < 4; ++i)
+            action("action_AddToRight")->trigger();
+        QCOMPARE(panels().size(), 5);
+        const QStringList log = calibration()
+                                    ->findChild<QTextBrowser*>("log_view")
+                                    ->toPlainText()
+                                    .split('\n')
+                                    .filter("Connected view = ");
+        QCOMPARE(log, QStringList({"Connected view = 1", "Connected view = 2", "Connected view = 3",
+                                   "Connected view = 4", "Connected view = 4"}));
+        // The fifth panel's calibration tile is its own and shown nowhere.
+        const auto tiles = panels().last()->findChildren<PanoramicImageLabel*>();
+        QCOMPARE(tiles.size(), 1);
+        QVERIFY(tiles.first()->isHidden());
+        QCOMPARE(merged()->tileCount(), 5);
+    }
+
+    void menusFollowBoards() {
+        testsupport::SimulatedBoard boardA, boardB;
+        QVERIFY(boardA.listenTcp());
+        QVERIFY(boardB.listenTcp());
+
+        action("action_AddToLeft")->trigger();
+        window->show();
+        Panel* left = panels().at(0);
+        Panel* right = panels().at(1);
+        connectToBoard(right, boardA.tcpAddress());
+        QCOMPARE(entryTexts(menu("menuRotate_Display")), QStringList{boardA.tcpAddress()});
+
+        // Test mode on for the right board; the tick shows at the next rebuild.
+        menu("menuTest_Mode")->actions().first()->trigger();
+        QTRY_VERIFY(right->getIsTestMode());
+
+        connectToBoard(left, boardB.tcpAddress());
+        const QStringList inRowOrder{boardB.tcpAddress(), boardA.tcpAddress()};
+        for (const char* name : {"menuRotate_Display", "menuLife_Detection", "menuFilp_Display",
+                                 "menuRegister_ReadWrite", "menuTest_Mode", "menuDeadpixel_mode"})
+            QCOMPARE(entryTexts(menu(name)), inRowOrder);
+        const QList<QAction*> testEntries = menu("menuTest_Mode")->actions();
+        QVERIFY(testEntries.at(0)->isCheckable() && !testEntries.at(0)->isChecked());
+        QVERIFY(testEntries.at(1)->isCheckable() && testEntries.at(1)->isChecked());
+        for (QAction* entry : menu("menuDeadpixel_mode")->actions())
+            QVERIFY(entry->isCheckable() && !entry->isChecked());
+        for (QAction* entry : menu("menuRotate_Display")->actions())
+            QVERIFY(!entry->isCheckable());
+
+        // Each entry acts on its own board's panel.
+        int rotations = 0, flips = 0;
+        connect(right, &Panel::thermogramRotate, this, [&] { ++rotations; });
+        connect(right, &Panel::thermogramFlip, this, [&] { ++flips; });
+        menu("menuRotate_Display")->actions().at(1)->trigger();
+        menu("menuFilp_Display")->actions().at(1)->trigger();
+        menu("menuRotate_Display")->actions().at(0)->trigger();
+        QCOMPARE(rotations, 1);
+        QCOMPARE(flips, 1);
+
+        // A closed panel leaves the menus at once.
+        click(left, "toolButton_CloseWidget");
+        QCOMPARE(entryTexts(menu("menuFilp_Display")), QStringList{boardA.tcpAddress()});
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void iniPathLabel_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("shortened");
+        QTest::newRow("40 characters") << 40 << false;
+        QTest::newRow("55 characters") << 55 << false;
+        QTest::newRow("56 characters") << 56 << true;
+        QTest::newRow("60 characters") << 60 << true;
+    }
+
+    void iniPathLabel() {
+        QFETCH(int, length);
+        QFETCH(bool, shortened);
+        // A folder of a few characters under / keeps the path short enough.
+        QTemporaryDir dir(QDir::rootPath() + QStringLiteral("tmp/k"));
+        QVERIFY(dir.isValid());
+        const QString stem = dir.path() + QStringLiteral("/");
+        const int fill = length - stem.size() - 4;
+        QVERIFY2(fill > 0, qPrintable(stem));
+        const QString path = stem + QString(fill, QLatin1Char('g')) + QStringLiteral(".ini");
+        QCOMPARE(path.size(), length);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("gain=2\n[other]\nemissivity=0.5\n");
+        file.close();
+
+        loadIni(path);
+        QCOMPARE(iniEmissions, 1);
+        QCOMPARE(lastIni.gain, 2.0f);
+        QCOMPARE(lastIni.emissivity, 0.97f); // a named section is not read
+        QCOMPARE(lastIni.colormap, QStringLiteral("rainbow"));
+        const auto labels = window->statusBar()->findChildren<QLabel*>();
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first()->text(), shortened ? QStringLiteral("...") + path.right(55) : path);
+        QCOMPARE(labels.first()->margin(), 5);
+        QCOMPARE(QSettings("Ostelvan", "KivRelEvkViewer").value("ini_file_path").toString(), path);
+
+        // A second load retitles the one label; a panel added afterwards
+        // gets the loaded values, like every other panel.
+        const QString second = dir.filePath(QStringLiteral("b.ini"));
+        QFile secondFile(second);
+        QVERIFY(secondFile.open(QIODevice::WriteOnly));
+        secondFile.write("gain=0.5\n");
+        secondFile.close();
+        loadIni(second);
+        QCOMPARE(window->statusBar()->findChildren<QLabel*>().size(), 1);
+        QCOMPARE(labels.first()->text(), second);
+        action("action_AddToRight")->trigger();
+        QCOMPARE(iniEmissions, 3);
+        QCOMPARE(lastIni.gain, 0.5f);
+    }
+
+    void iniFileMissing() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        onNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            onNextModal([&](QWidget* next) {
+                auto* box = qobject_cast<QMessageBox*>(next);
+                QVERIFY(box);
+                title = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                box->accept();
+            });
+            typeFileName(dialog, path);
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        });
+        action("action_LoadIniFile")->trigger();
+        QCOMPARE(title, QStringLiteral("Critical Error"));
+        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(text,
+                 QStringLiteral("CRITICAL ERROR!\nsettings.ini not found within directory\n") +
+                     QFileInfo(path).absolutePath());
+        QCOMPARE(iniEmissions, 0);
+        QVERIFY(window->statusBar()->findChildren<QLabel*>().isEmpty());
+        QVERIFY(!QSettings("Ostelvan", "KivRelEvkViewer").contains("ini_file_path") ||
+                QSettings("Ostelvan", "KivRelEvkViewer").value("ini_file_path") != path);
+    }
+
+    void iniDialogCancelled() {
+        onNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+        action("action_LoadIniFile")->trigger();
+        QCOMPARE(iniEmissions, 0);
+        QVERIFY(window->statusBar()->findChildren<QLabel*>().isEmpty());
+    }
+
+    // Last: runs the application's own event loop, as main() does.
+    void execEndsWhenWindowCloses() {
+        window->show();
+        action("action_ShowMerged")->trigger();
+        action("action_AddToRight")->trigger();
+        panels().last()->showLifeDetectionWindow();
+        panels().first()->showRegisterReadWriteMenu();
+        cv::namedWindow("src");
+        cv::imshow("src", cv::Mat(62, 80, CV_8UC3, cv::Scalar(0, 0, 255)));
+        const auto shown = [](const QString& title) {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && widget->windowTitle() == title)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(shown(QStringLiteral("src")));
+
+        QTimer::singleShot(200, window.get(), [this] { window->close(); });
+        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QApplication::exec(), 0);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            QVERIFY2(!widget->isVisible(), qPrintable(widget->objectName()));
+    }
+};
+
+// The program's own order: the attributes before the application object.
+int main(int argc, char* argv[]) {
+    kivrelapp::prepareApplication();
+    QApplication app(argc, argv);
+    testsupport::useTemporarySettings();
+    TestMainWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"

@@ -1,0 +1,256 @@
+// The image tile: scaling, turn and mirror as painted pixels, the pixel
+// under the pointer for every orientation, the hover readout and the size.
+
+#include "guitestmain.h"
+
+#include "viewer/panoramicimagelabel.h"
+
+#include <QHoverEvent>
+#include <QPainter>
+#include <QSignalSpy>
+
+#include <functional>
+#include <memory>
+
+using libkivrelqt5::ThermogramProcessorResult;
+
+namespace {
+
+QRgb cellColour(int col, int row) {
+    return qRgb(20 + col * 3 % 230, 20 + row * 3 % 230, 99);
+}
+
+/// A cols x rows frame shown at zoom 1, each cell in a colour of its own.
+ThermogramProcessorResult makeResult(int cols, int rows,
+                                     const std::function<float(int, int)>& value) {
+    ThermogramProcessorResult result;
+    result.image = QImage(cols, rows, QImage::Format_RGB32);
+    result.thermogram.width = cols;
+    result.thermogram.height = rows;
+    for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < cols; ++col) {
+            result.image.setPixel(col, row, cellColour(col, row));
+            result.thermogram.pixels.push_back(value(col, row));
+        }
+    }
+    result.thermogram.header.assign(std::size_t(cols), 0.0f);
+    result.windowMultiplier = 1;
+    result.rawData = QByteArray("raw frame bytes");
+    return result;
+}
+
+void hover(QWidget* widget, QEvent::Type type, QPoint pos) {
+    QHoverEvent event(type, QPointF(pos), QPointF(-1, -1));
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+} // namespace
+
+class TestPanoramicImageLabel : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PanoramicImageLabel> tile;
+
+private slots:
+    void init() { tile = std::make_unique<PanoramicImageLabel>(); }
+    void cleanup() { tile.reset(); }
+
+    void tilePixelAt_data() {
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("flip");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QPoint>("pixel");
+        const QSize small(80, 62);
+        QTest::newRow("origin") << QPoint(0, 0) << 0 << false << small << QPoint(0, 0);
+        QTest::newRow("cell of the grid") << QPoint(27, 13) << 0 << false << small << QPoint(5, 2);
+        QTest::newRow("quarter turn") << QPoint(0, 0) << 1 << false << small << QPoint(0, 61);
+        QTest::newRow("quarter turn mirrored")
+            << QPoint(0, 0) << 1 << true << small << QPoint(0, 0);
+        QTest::newRow("half turn") << QPoint(0, 0) << 2 << false << small << QPoint(79, 61);
+        QTest::newRow("three quarters") << QPoint(0, 0) << 3 << false << small << QPoint(79, 0);
+        const QSize large(160, 120);
+        QTest::newRow("large, last pixel")
+            << QPoint(399, 309) << 0 << false << large << QPoint(159, 119);
+        QTest::newRow("large, middle") << QPoint(200, 155) << 0 << false << large << QPoint(80, 60);
+        const QSize square(50, 50);
+        QTest::newRow("50 x 50, last pixel")
+            << QPoint(399, 309) << 0 << false << square << QPoint(49, 49);
+        QTest::newRow("50 x 50, outside")
+            << QPoint(500, -20) << 0 << false << square << QPoint(49, 0);
+        QTest::newRow("50 x 50 turned, outside")
+            << QPoint(400, 400) << 3 << true << square << QPoint(0, 0);
+    }
+    void tilePixelAt() {
+        QFETCH(QPoint, pointer);
+        QFETCH(int, rotation);
+        QFETCH(bool, flip);
+        QFETCH(QSize, frame);
+        QFETCH(QPoint, pixel);
+        QCOMPARE(viewgeometry::tilePixelAt(pointer, QSize(400, 310), rotation, flip, frame.width(),
+                                           frame.height()),
+                 pixel);
+    }
+
+    // Every tile pixel shows the frame cell that the readout names there.
+    void orientationPixels_data() {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("flip");
+        QTest::addColumn<QPoint>("atOrigin"); // the frame cell shown at the tile's (0, 0)
+        QTest::newRow("0") << 0 << false << QPoint(0, 0);
+        QTest::newRow("0 flipped") << 0 << true << QPoint(7, 0);
+        QTest::newRow("1") << 1 << false << QPoint(0, 5);
+        QTest::newRow("1 flipped") << 1 << true << QPoint(0, 0);
+        QTest::newRow("2") << 2 << false << QPoint(7, 5);
+        QTest::newRow("2 flipped") << 2 << true << QPoint(0, 5);
+        QTest::newRow("3") << 3 << false << QPoint(7, 0);
+        QTest::newRow("3 flipped") << 3 << true << QPoint(7, 5);
+    }
+    void orientationPixels() {
+        QFETCH(int, rotation);
+        QFETCH(bool, flip);
+        QFETCH(QPoint, atOrigin);
+        const QSize size(24, 18); // three tile pixels per cell of an 8 x 6 frame
+        tile->receiveNewSize(size, 3, 1);
+        tile->receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
+        tile->receiveFlip(flip);
+        tile->receiveNewResult(makeResult(8, 6, [](int, int) { return 0.0f; }));
+        const QImage shown = tile->getTileImage();
+        const bool turned = rotation % 2 == 1;
+        QCOMPARE(shown.size(), turned ? size.transposed() : size);
+        QCOMPARE(tile->pixmap(Qt::ReturnByValue).size(), shown.size());
+        QCOMPARE(shown.pixel(0, 0), cellColour(atOrigin.x(), atOrigin.y()));
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                const QPoint cell =
+                    viewgeometry::tilePixelAt(QPoint(x, y), size, rotation, flip, 8, 6);
+                QVERIFY2(shown.pixel(x, y) == cellColour(cell.x(), cell.y()),
+                         qPrintable(QStringLiteral("tile (%1, %2)").arg(x).arg(y)));
+            }
+        }
+    }
+
+    // While the pointer rests on the tile, the value under it is painted in
+    // the top-left corner: one decimal, a space, the unit.
+    void hoverReadout() {
+        tile->receiveNewSize(QSize(400, 310), 5, 1);
+        tile->receiveNewOrientation(libkivrelqt5::ROTATION_90);
+        const auto values = [](int c, int r) {
+            return c + 100.0f * r + 0.4f;
+        };
+        tile->receiveNewResult(makeResult(80, 62, values));
+        const QImage plain = tile->getTileImage();
+
+        hover(tile.get(), QEvent::HoverMove, QPoint(40, 12));
+        QVERIFY(tile->getIsHovering());
+        QCOMPARE(tile->getHoverPos(), QPoint(40, 12));
+        tile->receiveNewResult(makeResult(80, 62, values));
+        const QImage withReadout = tile->getTileImage();
+        QVERIFY(withReadout != plain);
+
+        const QPoint cell =
+            viewgeometry::tilePixelAt(QPoint(40, 12), QSize(400, 310), 1, false, 80, 62);
+        QCOMPARE(cell, QPoint(2, 53));
+        QImage expected = plain;
+        {
+            QPainter painter(&expected);
+            painter.setBackgroundMode(Qt::OpaqueMode);
+            painter.setBackground(QBrush(Qt::white));
+            painter.setPen(Qt::black);
+            painter.setFont(QFont(QStringLiteral("Times"), 16, 75, false));
+            painter.drawText(QRect(QPoint(0, 0), tile->size()), Qt::AlignTop | Qt::AlignLeft,
+                             QStringLiteral("5302.4 °C"));
+        }
+        QCOMPARE(withReadout, expected);
+        QCOMPARE(withReadout.pixel(withReadout.width() - 1, withReadout.height() - 1),
+                 plain.pixel(plain.width() - 1, plain.height() - 1));
+
+        // The hover itself repaints nothing; the next frame drops the readout.
+        hover(tile.get(), QEvent::HoverLeave, QPoint(40, 12));
+        QVERIFY(!tile->getIsHovering());
+        QCOMPARE(tile->getTileImage(), withReadout);
+        tile->receiveNewResult(makeResult(80, 62, values));
+        QCOMPARE(tile->getTileImage(), plain);
+    }
+
+    void resultIsKept() {
+        tile->receiveNewSize(QSize(400, 310), 5, 1);
+        ThermogramProcessorResult result = makeResult(80, 62, [](int, int) { return 1.0f; });
+        result.temperatureUnit = libkivrelqt5::DEGREE_F;
+        tile->receiveNewResult(result);
+        QCOMPARE(tile->getRawData(), QByteArray("raw frame bytes"));
+        QCOMPARE(tile->getThermogram().width, 80);
+        QCOMPARE(tile->getThermogram().pixels.size(), std::size_t(80 * 62));
+        tile->receiveNewKivRelEvkState(libkivrelqt5::DISCONNECTED);
+        QCOMPARE(tile->getRawData(), QByteArray("raw frame bytes"));
+        QCOMPARE(tile->getTileImage().size(), QSize(400, 310));
+    }
+
+    void newSize() {
+        tile->setText(QStringLiteral("Default Image Label"));
+        tile->receiveNewSize(QSize(240, 186), 3, 3);
+        QCOMPARE(tile->getTileSize(), QSize(240, 186));
+        QCOMPARE(tile->getMultiplier(), 3);
+        QCOMPARE(tile->size(), QSize(240, 186));
+        QCOMPARE(tile->text(), QStringLiteral("Default Image Label")); // until the first frame
+
+        tile->receiveNewOrientation(libkivrelqt5::ROTATION_90);
+        tile->receiveNewResult(makeResult(80, 62, [](int, int) { return 1.0f; }));
+        QCOMPARE(tile->getTileImage().size(), QSize(186, 240));
+        // A new size stretches the last picture until the next frame.
+        tile->receiveNewSize(QSize(400, 310), 5, 1);
+        QCOMPARE(tile->pixmap(Qt::ReturnByValue).size(), QSize(400, 310));
+        tile->receiveNewResult(makeResult(80, 62, [](int, int) { return 1.0f; }));
+        QCOMPARE(tile->getTileImage().size(), QSize(310, 400));
+    }
+
+    // A tile laid out at a fixed size (the calibration window's views) uses
+    // that size; a size handed out by the merged window wins from then on.
+    void sizeFromLayout() {
+        QWidget window;
+        auto* child = new PanoramicImageLabel(&window);
+        QCOMPARE(child->getTileSize(), QSize(100, 30));
+        child->setFixedSize(320, 248);
+        window.show();
+        QCOMPARE(child->getTileSize(), QSize(320, 248));
+        QCOMPARE(child->getMultiplier(), 4);
+        child->receiveNewResult(makeResult(80, 62, [](int, int) { return 1.0f; }));
+        QCOMPARE(child->getTileImage().size(), QSize(320, 248));
+
+        child->receiveNewSize(QSize(160, 124), 2, 1);
+        child->setFixedSize(330, 250);
+        QCOMPARE(child->getTileSize(), QSize(160, 124));
+    }
+
+    void zeroSize() {
+        tile->receiveNewSize(QSize(0, 0), 0, 6);
+        hover(tile.get(), QEvent::HoverMove, QPoint(3, 3));
+        tile->receiveNewResult(makeResult(80, 62, [](int, int) { return 1.0f; }));
+        QVERIFY(tile->getTileImage().isNull());
+        QVERIFY(tile->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(tile->getRawData(), QByteArray("raw frame bytes"));
+    }
+
+    void emptyThermogramDrawsNoReadout() {
+        tile->receiveNewSize(QSize(80, 62), 1, 1);
+        ThermogramProcessorResult result = makeResult(80, 62, [](int, int) { return 1.0f; });
+        const QImage image = result.image;
+        result.thermogram = {};
+        hover(tile.get(), QEvent::HoverMove, QPoint(0, 0));
+        tile->receiveNewResult(result);
+        QCOMPARE(tile->getTileImage(), image);
+    }
+
+    void construction() {
+        QVERIFY(tile->testAttribute(Qt::WA_Hover));
+        QCOMPARE(tile->getTileSize(), tile->size());
+        QCOMPARE(tile->getMultiplier(), tile->width() / 80);
+        QVERIFY(!tile->getIsHovering());
+        QCOMPARE(tile->getRotation(), libkivrelqt5::ROTATION_0);
+        QVERIFY(!tile->getIsFlipped());
+        QVERIFY(tile->getTileImage().isNull());
+    }
+};
+
+KIV_TEST_GUI_MAIN(TestPanoramicImageLabel)
+#include "tst_panoramicimagelabel.moc"

@@ -1,0 +1,429 @@
+// Recording from a panel connected to a simulated board over loopback TCP:
+// the record button, the automatic stops, the end of capture, the
+// calibration trigger, the directory chooser and a directory that cannot be
+// written.
+
+#include "guitestmain.h"
+#include "simulatedboard.h"
+
+#include "board/iniparameters.h"
+#include "viewer/kivrelevkviewerwidget.h"
+#include "viewer/serialportlist.h"
+#include "viewer/thermogramviewerlabel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+using testsupport::Geometry;
+using testsupport::SimulatedBoard;
+
+Q_DECLARE_METATYPE(testsupport::Geometry)
+
+namespace {
+
+constexpr int kTimeout = 20000;
+
+QStringList readLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList lines;
+    while (!file.atEnd()) {
+        QString line = QString::fromUtf8(file.readLine());
+        if (line.endsWith(QLatin1Char('\n')))
+            line.chop(1);
+        lines << line;
+    }
+    return lines;
+}
+
+QStringList recordFiles(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files, QDir::Name);
+}
+
+QImage iconImage(const QIcon& icon) {
+    return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+/// One panel with its board, connected over TCP and streaming.
+struct Rig {
+    SimulatedBoard board;
+    KivRelEvkViewerWidget panel;
+    QTemporaryDir tmp;
+
+    QPushButton* record() { return panel.findChild<QPushButton*>("pushButton_record"); }
+    QPushButton* stream() { return panel.findChild<QPushButton*>("pushButton_GetContinuous"); }
+    QLabel* stopwatch() { return panel.findChild<QLabel*>("label_recordstopwatch"); }
+    QTextBrowser* savingPath() { return panel.findChild<QTextBrowser*>("textBrowser_savingPath"); }
+    bool isRecordButtonRed() {
+        return iconImage(record()->icon()) == iconImage(QIcon(":/images/rec_red.png"));
+    }
+
+    bool connectTcp(Geometry geometry) {
+        board.setGeometry(geometry);
+        board.setFrameRate(20);
+        if (!board.listenTcp())
+            return false;
+        panel.show();
+        panel.findChild<QComboBox*>("comboBox_Interface")->setCurrentIndex(1);
+        auto* address = panel.findChild<QLineEdit*>("lineEdit_ipaddr");
+        address->clear();
+        QTest::keyClicks(address, board.tcpAddress());
+        QTest::mouseClick(panel.findChild<QPushButton*>("pushButton_Connect"), Qt::LeftButton);
+        // Connecting starts the stream; the record button follows.
+        return QTest::qWaitFor([&] { return record()->isEnabled(); }, kTimeout);
+    }
+
+    bool connectUsb() {
+        if (!board.openPty())
+            return false;
+        const QString path = board.ptyPath();
+        serialportlist::setEnumerator([path] {
+            SerialPortEntry entry;
+            entry.portName = path;
+            entry.hasUsbIds = true;
+            entry.vendorId = 0x0416;
+            entry.productId = 0x5012;
+            return QList<SerialPortEntry>{entry};
+        });
+        panel.show();
+        QTest::mouseClick(panel.findChild<QToolButton*>("toolButton_RefreshSerialPorts"),
+                          Qt::LeftButton);
+        QTest::mouseClick(panel.findChild<QToolButton*>("toolButton_Connect"), Qt::LeftButton);
+        return QTest::qWaitFor([&] { return record()->isEnabled(); }, kTimeout);
+    }
+
+    void applyIni(bool addHeader, int autostopSeconds, int autostopFrames) {
+        IniParameters ini;
+        ini.default_settings = false;
+        ini.record_add_header = addHeader;
+        ini.recording_autostop_by_sec = autostopSeconds;
+        ini.recording_autostop_by_frames = autostopFrames;
+        panel.receiveIniParameters(ini);
+    }
+
+    /// Chooses `dir` with the panel's "..." button, or cancels the chooser
+    /// when `dir` is empty. Returns whether the chooser came up.
+    bool chooseDirectory(const QString& dir) {
+        bool seen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            seen = true;
+            poll.stop();
+            if (dir.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(dir);
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
+        });
+        poll.start(20);
+        QTest::mouseClick(panel.findChild<QPushButton*>("pushButton_directoryBrowser"),
+                          Qt::LeftButton);
+        return seen;
+    }
+
+    QString recordsDir() { return tmp.filePath(QStringLiteral("records")); }
+};
+
+} // namespace
+
+class TestRecorderPanel : public QObject {
+    Q_OBJECT
+private slots:
+    void frameLimitGivesThatManyLines_data();
+    void frameLimitGivesThatManyLines();
+    void usbBoardRecordsUnderItsSerialNumber();
+    void targetIsThePreviousFrames();
+    void secondLimitStopsAtItsTick();
+    void endOfCaptureEndsTheRecording_data();
+    void endOfCaptureEndsTheRecording();
+    void calibrationTrigger();
+    void cancelledChooserKeepsTheDirectory();
+    void unwritableDirectoryIsShownAndRecordingGoesOn();
+};
+
+void TestRecorderPanel::frameLimitGivesThatManyLines_data() {
+    QTest::addColumn<Geometry>("geometry");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("addHeader");
+    QTest::newRow("80x62") << Geometry::G80x62 << 80 << 62 << false;
+    QTest::newRow("80x62 header") << Geometry::G80x62 << 80 << 62 << true;
+    QTest::newRow("160x120 header") << Geometry::G160x120 << 160 << 120 << true;
+    QTest::newRow("50x50") << Geometry::G50x50 << 50 << 50 << false;
+    QTest::newRow("50x50 header") << Geometry::G50x50 << 50 << 50 << true;
+}
+
+void TestRecorderPanel::frameLimitGivesThatManyLines() {
+    QFETCH(Geometry, geometry);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, addHeader);
+    const int limit = 7;
+    Rig rig;
+    QVERIFY(QDir().mkpath(rig.recordsDir()));
+    QVERIFY(rig.connectTcp(geometry));
+    QVERIFY(rig.chooseDirectory(rig.recordsDir()));
+    QCOMPARE(rig.savingPath()->toPlainText(), rig.recordsDir());
+    rig.applyIni(addHeader, 0, limit);
+
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QVERIFY(rig.record()->isChecked());
+    QVERIFY(rig.isRecordButtonRed());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
+    QCOMPARE(rig.stopwatch()->text(), QStringLiteral("00:00"));
+    QVERIFY(!rig.isRecordButtonRed());
+
+    const QStringList files = recordFiles(rig.recordsDir());
+    QCOMPARE(files.size(), 1);
+    const QString port = QString::number(rig.board.tcpPort());
+    const QRegularExpression name(QStringLiteral("^TCP127\\.0\\.0\\.1\\.%1 "
+                                                 "\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.txt$")
+                                      .arg(port));
+    QVERIFY2(name.match(files.first()).hasMatch(), qPrintable(files.first()));
+
+    // Frames keep coming after the stop; none is written.
+    const int sent = rig.board.thermogramsSent();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.thermogramsSent() >= sent + 3, kTimeout);
+    QTest::qWait(200);
+    const QStringList lines = readLines(QDir(rig.recordsDir()).filePath(files.first()));
+    QCOMPARE(lines.size(), limit);
+    const int fields = 8 + (addHeader ? width : 0) + width * height;
+    for (const QString& line : lines)
+        QCOMPARE(line.count(QLatin1Char(',')) + 1, fields);
+}
+
+void TestRecorderPanel::usbBoardRecordsUnderItsSerialNumber() {
+    Rig rig;
+    QVERIFY(rig.connectUsb());
+    // The serial number arrives with the board's identity reply.
+    auto* controls = rig.panel.findChild<QWidget*>("groupBox_KivRelControls");
+    QTRY_VERIFY_WITH_TIMEOUT(controls->property("title").toString().contains("SN0A1B2C3D4E5F"),
+                             kTimeout);
+    QVERIFY(rig.chooseDirectory(rig.tmp.path()));
+    rig.applyIni(true, 0, 3);
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
+    serialportlist::setEnumerator({});
+
+    const QStringList files = recordFiles(rig.tmp.path());
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.first().startsWith(QLatin1String("SN0A1B2C3D4E5F ")), qPrintable(files.first()));
+    const QStringList lines = readLines(QDir(rig.tmp.path()).filePath(files.first()));
+    QCOMPARE(lines.size(), 3);
+    for (const QString& line : lines)
+        QCOMPARE(line.count(QLatin1Char(',')) + 1, 8 + 80 + 80 * 62);
+}
+
+void TestRecorderPanel::targetIsThePreviousFrames() {
+    const int width = 80;
+    const int height = 62;
+    const int limit = 12;
+    Rig rig;
+    QVERIFY(rig.connectTcp(Geometry::G80x62));
+    QVERIFY(rig.chooseDirectory(rig.tmp.path()));
+    auto* image = rig.panel.findChild<ThermogramViewerLabel*>("label_Image");
+    QVERIFY(image);
+    // Applying the board's defaults (after its identity, after an ini) clears
+    // the target: click after both, once the picture has its final size.
+    auto* controls = rig.panel.findChild<QWidget*>("groupBox_KivRelControls");
+    QTRY_VERIFY_WITH_TIMEOUT(controls->property("title").toString().contains("SN0A1B2C3D4E5F"),
+                             kTimeout);
+    rig.applyIni(false, 0, limit);
+    const int shown = rig.board.thermogramsSent();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.thermogramsSent() >= shown + 5, kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(image->width() < 80 * 5 + 1, kTimeout);
+    QTest::mouseClick(image, Qt::LeftButton, {}, QPoint(image->width() / 3, image->height() / 2));
+    QVERIFY(image->getTargetX() > 0);
+    // Let the view read the target from a frame before the recording starts.
+    const int sent = rig.board.thermogramsSent();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.thermogramsSent() >= sent + 2, kTimeout);
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
+
+    const QStringList files = recordFiles(rig.tmp.path());
+    QCOMPARE(files.size(), 1);
+    const QStringList lines = readLines(QDir(rig.tmp.path()).filePath(files.first()));
+    QCOMPARE(lines.size(), limit);
+    std::vector<std::vector<float>> pixels;
+    std::vector<float> targets;
+    uint col = 0;
+    uint row = 0;
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(','));
+        QCOMPARE(fields.size(), 8 + width * height);
+        col = fields.at(5).toUInt();
+        row = fields.at(6).toUInt();
+        QVERIFY2(col > 0 && col < uint(width) - 1 && row > 0 && row < uint(height) - 1,
+                 qPrintable(QStringLiteral("%1 %2 label %3x%4")
+                                .arg(col)
+                                .arg(row)
+                                .arg(image->width())
+                                .arg(image->height())));
+        targets.push_back(fields.at(7).toFloat());
+        std::vector<float> frame;
+        for (int i = 8; i < fields.size(); ++i)
+            frame.push_back(fields.at(i).toFloat());
+        pixels.push_back(frame);
+    }
+    auto meanAround = [&](const std::vector<float>& frame) {
+        float sum = 0.0f;
+        for (uint y = row - 1; y <= row + 1; ++y)
+            for (uint x = col - 1; x <= col + 1; ++x)
+                sum += frame[y * width + x];
+        return sum / 9.0f;
+    };
+    // Each line's target temperature is what the view read from the frame
+    // before (the written pixels carry six digits, hence the margin).
+    for (int k = 1; k < limit; ++k) {
+        const float previous = meanAround(pixels[k - 1]);
+        QVERIFY2(
+            qAbs(targets[k] - previous) <= 0.051f,
+            qPrintable(
+                QStringLiteral("line %1: %2 against %3").arg(k).arg(targets[k]).arg(previous)));
+    }
+}
+
+void TestRecorderPanel::secondLimitStopsAtItsTick() {
+    Rig rig;
+    QVERIFY(rig.connectTcp(Geometry::G80x62));
+    QVERIFY(rig.chooseDirectory(rig.tmp.path()));
+    rig.applyIni(false, 2, 0);
+
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QVERIFY(rig.record()->isChecked());
+    QCOMPARE(rig.stopwatch()->text(), QStringLiteral("00:00"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.stopwatch()->text(), QStringLiteral("00:01"), kTimeout);
+    QVERIFY(rig.record()->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
+    QCOMPARE(rig.stopwatch()->text(), QStringLiteral("00:00"));
+
+    const QStringList files = recordFiles(rig.tmp.path());
+    QCOMPARE(files.size(), 1);
+    const QString path = QDir(rig.tmp.path()).filePath(files.first());
+    const int lines = readLines(path).size();
+    QVERIFY(lines >= 1);
+    QTest::qWait(300);
+    QCOMPARE(readLines(path).size(), lines);
+}
+
+void TestRecorderPanel::endOfCaptureEndsTheRecording_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("stream stopped") << "pushButton_GetContinuous";
+    QTest::newRow("disconnected") << "pushButton_Connect";
+}
+
+void TestRecorderPanel::endOfCaptureEndsTheRecording() {
+    QFETCH(QString, button);
+    Rig rig;
+    QVERIFY(rig.connectTcp(Geometry::G80x62));
+    QVERIFY(rig.chooseDirectory(rig.tmp.path()));
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QVERIFY(rig.record()->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!recordFiles(rig.tmp.path()).isEmpty(), kTimeout);
+    const QString path = QDir(rig.tmp.path()).filePath(recordFiles(rig.tmp.path()).first());
+    QTRY_VERIFY_WITH_TIMEOUT(readLines(path).size() >= 2, kTimeout);
+
+    QTest::mouseClick(rig.panel.findChild<QPushButton*>(button), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isEnabled(), kTimeout);
+    QVERIFY(!rig.record()->isChecked());
+    QVERIFY(!rig.isRecordButtonRed());
+    QCOMPARE(rig.stopwatch()->text(), QStringLiteral("00:00"));
+    const int lines = readLines(path).size();
+    QTest::qWait(300);
+    QCOMPARE(readLines(path).size(), lines);
+    QCOMPARE(recordFiles(rig.tmp.path()).size(), 1);
+}
+
+void TestRecorderPanel::calibrationTrigger() {
+    Rig rig;
+    QVERIFY(rig.connectTcp(Geometry::G80x62));
+    QVERIFY(rig.chooseDirectory(rig.tmp.path()));
+
+    rig.panel.calibration_triggered(true);
+    QVERIFY(rig.record()->isChecked());
+    QVERIFY(rig.isRecordButtonRed());
+    rig.panel.calibration_triggered(true); // already recording: no second start, no stop
+    QVERIFY(rig.record()->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!recordFiles(rig.tmp.path()).isEmpty(), kTimeout);
+    rig.panel.calibration_triggered(false);
+    QVERIFY(!rig.record()->isChecked());
+    QVERIFY(!rig.isRecordButtonRed());
+    rig.panel.calibration_triggered(false);
+    QVERIFY(!rig.record()->isChecked());
+
+    // Without continuous capture the button is disabled and ignores the click.
+    QTest::mouseClick(rig.stream(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isEnabled(), kTimeout);
+    const QString file = QDir(rig.tmp.path()).filePath(recordFiles(rig.tmp.path()).first());
+    const int lines = readLines(file).size();
+    rig.panel.calibration_triggered(true);
+    QVERIFY(!rig.record()->isChecked());
+    QTest::qWait(300);
+    QCOMPARE(recordFiles(rig.tmp.path()).size(), 1);
+    QCOMPARE(readLines(file).size(), lines);
+}
+
+void TestRecorderPanel::cancelledChooserKeepsTheDirectory() {
+    Rig rig;
+    QVERIFY(rig.connectTcp(Geometry::G50x50));
+    QVERIFY(rig.chooseDirectory(rig.tmp.path()));
+    QVERIFY(rig.chooseDirectory(QString()));
+    QCOMPARE(rig.savingPath()->toPlainText(), rig.tmp.path());
+    rig.applyIni(false, 0, 2);
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
+    QCOMPARE(recordFiles(rig.tmp.path()).size(), 1);
+}
+
+void TestRecorderPanel::unwritableDirectoryIsShownAndRecordingGoesOn() {
+    Rig rig;
+    QVERIFY(QDir().mkpath(rig.recordsDir()));
+    QVERIFY(rig.connectTcp(Geometry::G80x62));
+    QVERIFY(rig.chooseDirectory(rig.recordsDir()));
+    // A plain file where the directory was: it can be neither used nor
+    // created.
+    QVERIFY(QDir(rig.recordsDir()).removeRecursively());
+    QFile blocker(rig.recordsDir());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.savingPath()->toPlainText() != rig.recordsDir(), kTimeout);
+    const QString shown = rig.savingPath()->toPlainText();
+    QVERIFY2(shown.contains(rig.recordsDir()), qPrintable(shown));
+    QVERIFY(rig.record()->isChecked()); // no box, the recording goes on
+
+    // Once the directory can be made, the next frames are written.
+    QVERIFY(QFile::remove(rig.recordsDir()));
+    QTRY_VERIFY_WITH_TIMEOUT(!recordFiles(rig.recordsDir()).isEmpty(), kTimeout);
+    QVERIFY(rig.record()->isChecked());
+
+    // The next recording shows the directory again.
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QVERIFY(!rig.record()->isChecked());
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QVERIFY(rig.record()->isChecked());
+    QCOMPARE(rig.savingPath()->toPlainText(), rig.recordsDir());
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+}
+
+KIV_TEST_GUI_MAIN(TestRecorderPanel)
+#include "tst_recorder_panel.moc"

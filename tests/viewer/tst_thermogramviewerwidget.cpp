@@ -1,0 +1,533 @@
+// The thermogram view: the sensor pixel under the target for every
+// orientation (checked against the painted picture), the readouts, the zoom
+// and the board-state and switch handling.
+
+#include "guitestmain.h"
+
+#include "viewer/panoramicimagelabel.h"
+#include "viewer/thermogramviewerlabel.h"
+#include "viewer/thermogramviewerwidget.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSignalSpy>
+
+#include <functional>
+#include <memory>
+
+using libkivrelqt5::ThermogramProcessorResult;
+
+namespace {
+
+QRgb cellColour(int col, int row) {
+    return qRgb(20 + col * 3 % 230, 20 + row * 3 % 230, 99);
+}
+
+/// A result of a cols x rows frame enlarged m times; each cell of the
+/// picture has a colour of its own, and header words 1 and 2 read 3.30 V
+/// and 30.0 °C.
+ThermogramProcessorResult makeResult(int cols, int rows, int m,
+                                     const std::function<float(int, int)>& value,
+                                     int unit = libkivrelqt5::DEGREE_C) {
+    ThermogramProcessorResult result;
+    const int shown = std::max(m, 1);
+    result.image = QImage(cols * shown, rows * shown, QImage::Format_RGB32);
+    for (int y = 0; y < result.image.height(); ++y) {
+        for (int x = 0; x < result.image.width(); ++x)
+            result.image.setPixel(x, y, cellColour(x / shown, y / shown));
+    }
+    result.thermogram.width = cols;
+    result.thermogram.height = rows;
+    for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < cols; ++col)
+            result.thermogram.pixels.push_back(value(col, row));
+    }
+    result.thermogram.header.assign(std::size_t(cols), 0.0f);
+    result.thermogram.header[1] = 33000.0f;
+    result.thermogram.header[2] = 30315.0f;
+    result.windowMultiplier = m;
+    result.temperatureUnit = unit;
+    return result;
+}
+
+ThermogramProcessorResult uniformResult(float value, int unit = libkivrelqt5::DEGREE_C) {
+    return makeResult(
+        80, 62, 4, [value](int, int) { return value; }, unit);
+}
+
+void click(QWidget* widget, QPoint pos, Qt::MouseButton button = Qt::LeftButton) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), widget->mapToGlobal(pos), button,
+                      button, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), widget->mapToGlobal(pos), button,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &release);
+}
+
+} // namespace
+
+class TestThermogramViewerWidget : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ThermogramViewerWidget> view;
+    ThermogramViewerLabel* label = nullptr;
+
+    QString text(const char* name) const {
+        return view->findChild<QLabel*>(QLatin1String(name))->text();
+    }
+    QString targetTitle() const {
+        return view->findChild<QGroupBox*>(QStringLiteral("groupBox_ImageInfoAtTarget"))->title();
+    }
+    void activate() { view->receiveNewKivRelEvkState(libkivrelqt5::CONNECTED_IDLE); }
+
+private slots:
+    void init() {
+        view = std::make_unique<ThermogramViewerWidget>();
+        view->resize(406, 454);
+        view->show();
+        label = view->getImageLabel();
+    }
+    void cleanup() { view.reset(); }
+
+    void form() {
+        QCOMPARE(label->objectName(), QStringLiteral("label_Image"));
+        QCOMPARE(label->parentWidget()->objectName(), QStringLiteral("groupBox_Image"));
+        QCOMPARE(label->text(), QStringLiteral("Thermogram"));
+        QCOMPARE(view->minimumHeight(), 440);
+        QCOMPARE(text("label_ImageInfo"), QStringLiteral("N/A"));
+        QCOMPARE(text("label_VDD"), QStringLiteral(" VDD:"));
+        QCOMPARE(text("label_DieTemp"), QStringLiteral("|  Die Temp:"));
+        QCOMPARE(targetTitle(), QStringLiteral("Temperature at Pixel (X, Y)"));
+        for (const char* hidden :
+             {"groupBox_SceneAvgTemp", "label_SceneMinTemp", "label_SceneMaxTemp",
+              "checkBox_EnableSSE", "checkBox_WithWindow"})
+            QVERIFY2(!view->findChild<QWidget*>(QLatin1String(hidden))->isVisibleTo(view.get()),
+                     hidden);
+        QVERIFY(view->findChild<QCheckBox*>(QStringLiteral("checkBox_EnableSSE"))->isChecked());
+        QVERIFY(!view->getIsActive());
+        QVERIFY(!label->getIsActive());
+    }
+
+    void sensorPixelAt_data() {
+        QTest::addColumn<QPoint>("display");
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("flip");
+        QTest::addColumn<QPoint>("pixel");
+        QTest::newRow("bottom-right") << QPoint(319, 247) << 0 << false << QPoint(79, 61);
+        QTest::newRow("bottom-right flipped") << QPoint(319, 247) << 0 << true << QPoint(0, 61);
+        QTest::newRow("half turn, origin") << QPoint(0, 0) << 2 << false << QPoint(79, 61);
+        QTest::newRow("half turn, last pixel") << QPoint(319, 247) << 2 << false << QPoint(0, 0);
+        QTest::newRow("quarter turn, origin") << QPoint(0, 0) << 1 << false << QPoint(0, 61);
+        QTest::newRow("quarter turn flipped, origin") << QPoint(0, 0) << 1 << true << QPoint(0, 0);
+        QTest::newRow("quarter turn, top right") << QPoint(247, 0) << 1 << false << QPoint(0, 0);
+        QTest::newRow("three quarters, origin") << QPoint(0, 0) << 3 << false << QPoint(79, 0);
+        QTest::newRow("three quarters flipped") << QPoint(0, 0) << 3 << true << QPoint(79, 61);
+        QTest::newRow("past the picture") << QPoint(900, 900) << 1 << false << QPoint(79, 0);
+    }
+    void sensorPixelAt() {
+        QFETCH(QPoint, display);
+        QFETCH(int, rotation);
+        QFETCH(bool, flip);
+        QFETCH(QPoint, pixel);
+        QCOMPARE(viewgeometry::sensorPixelAt(display.x(), display.y(), rotation, flip, 80, 62, 4),
+                 pixel);
+    }
+
+    // The pixel the view reads under a click is the pixel the label shows
+    // there, for the four turns with and without the mirror; a tile of the
+    // picture's size, fed the same result, shows and reads the same pixel.
+    void readoutFollowsPicture_data() {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("flip");
+        QTest::addColumn<QPoint>("atOrigin"); // the sensor pixel shown at display (0, 0)
+        QTest::newRow("0") << 0 << false << QPoint(0, 0);
+        QTest::newRow("0 flipped") << 0 << true << QPoint(7, 0);
+        QTest::newRow("1") << 1 << false << QPoint(0, 5);
+        QTest::newRow("1 flipped") << 1 << true << QPoint(0, 0);
+        QTest::newRow("2") << 2 << false << QPoint(7, 5);
+        QTest::newRow("2 flipped") << 2 << true << QPoint(0, 5);
+        QTest::newRow("3") << 3 << false << QPoint(7, 0);
+        QTest::newRow("3 flipped") << 3 << true << QPoint(7, 5);
+    }
+    void readoutFollowsPicture() {
+        QFETCH(int, rotation);
+        QFETCH(bool, flip);
+        QFETCH(QPoint, atOrigin);
+        const int m = 3;
+        activate();
+        label->receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
+        label->receiveFlip(flip);
+        label->clearTarget();
+        const ThermogramProcessorResult result =
+            makeResult(8, 6, m, [](int c, int r) { return c + 10.0f * r; });
+        view->receiveNewResult(result);
+        const QImage shown = label->grab().toImage();
+        const bool turned = rotation % 2 == 1;
+        QCOMPARE(shown.size(), turned ? QSize(6 * m, 8 * m) : QSize(8 * m, 6 * m));
+
+        PanoramicImageLabel tile;
+        tile.receiveNewSize(result.image.size(), m, 1);
+        tile.receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
+        tile.receiveFlip(flip);
+        tile.receiveNewResult(result);
+        QCOMPARE(tile.getTileImage().convertToFormat(shown.format()), shown);
+
+        QSignalSpy pixels(view.get(), &ThermogramViewerWidget::targetPixelChanged);
+        const QList<QPoint> points{QPoint(0, 0),
+                                   QPoint(shown.width() - 1, 0),
+                                   QPoint(0, shown.height() - 1),
+                                   QPoint(shown.width() - 1, shown.height() - 1),
+                                   QPoint(4, 10),
+                                   QPoint(13, 7)};
+        for (const QPoint& p : points) {
+            pixels.clear();
+            click(label, p);
+            QCOMPARE(pixels.count(), 1);
+            const int col = pixels.at(0).at(0).toInt();
+            const int row = pixels.at(0).at(1).toInt();
+            if (p == QPoint(0, 0))
+                QCOMPARE(QPoint(col, row), atOrigin);
+            QCOMPARE(viewgeometry::tilePixelAt(p, result.image.size(), rotation, flip, 8, 6),
+                     QPoint(col, row));
+            QVERIFY2(shown.pixel(p) == cellColour(col, row),
+                     qPrintable(QStringLiteral("display (%1, %2) read (%3, %4)")
+                                    .arg(p.x())
+                                    .arg(p.y())
+                                    .arg(col)
+                                    .arg(row)));
+        }
+    }
+
+    void meanAround_data() {
+        QTest::addColumn<QPoint>("pixel");
+        QTest::addColumn<float>("mean");
+        QTest::newRow("inside") << QPoint(3, 2) << 23.0f;
+        QTest::newRow("first corner") << QPoint(0, 0) << 33.0f / 9.0f;
+        QTest::newRow("first column") << QPoint(0, 2) << 183.0f / 9.0f;
+        QTest::newRow("last corner") << QPoint(7, 5) << 480.0f / 9.0f;
+    }
+    void meanAround() {
+        QFETCH(QPoint, pixel);
+        QFETCH(float, mean);
+        libkivrelqt5::Thermogram<float> thermogram;
+        thermogram.width = 8;
+        thermogram.height = 6;
+        for (int row = 0; row < 6; ++row) {
+            for (int col = 0; col < 8; ++col)
+                thermogram.pixels.push_back(col + 10.0f * row);
+        }
+        QVERIFY(qAbs(viewgeometry::meanAround(thermogram, pixel.x(), pixel.y()) - mean) < 1e-4f);
+    }
+
+    void chooseWindowMultiplier_data() {
+        QTest::addColumn<QSize>("viewSize");
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<int>("zoom");
+        QTest::newRow("form size") << QSize(406, 454) << 0 << QSize(80, 62) << 5;
+        QTest::newRow("form size turned") << QSize(406, 454) << 1 << QSize(80, 62) << 4;
+        QTest::newRow("large 160 x 120") << QSize(406, 454) << 0 << QSize(160, 120) << 2;
+        QTest::newRow("50 x 50") << QSize(406, 454) << 3 << QSize(50, 50) << 6;
+        QTest::newRow("narrower than a frame") << QSize(50, 454) << 0 << QSize(80, 62) << 1;
+        QTest::newRow("lower than the readouts") << QSize(406, 100) << 0 << QSize(80, 62) << 1;
+    }
+    void chooseWindowMultiplier() {
+        QFETCH(QSize, viewSize);
+        QFETCH(int, rotation);
+        QFETCH(QSize, frame);
+        QFETCH(int, zoom);
+        QCOMPARE(viewgeometry::chooseWindowMultiplier(viewSize.width(), viewSize.height(), 60,
+                                                      rotation, frame.width(), frame.height()),
+                 zoom);
+    }
+
+    // The zoom follows the view's size and the frame this view last showed,
+    // and is signalled also when it stays.
+    void zoomOnResize() {
+        const int infoHeight =
+            view->findChild<QGroupBox*>(QStringLiteral("groupBox_ImageInfoAtTarget"))->height();
+        QSignalSpy zoom(view.get(), &ThermogramViewerWidget::windowMultiplierChanged);
+        view->resize(800, 800);
+        QTRY_COMPARE(zoom.count(), 1);
+        const int expected = viewgeometry::chooseWindowMultiplier(800, 800, infoHeight, 0, 80, 62);
+        QCOMPARE(zoom.at(0).at(0).toUInt(), 5u);
+        QCOMPARE(zoom.at(0).at(1).toInt(), expected);
+        QCOMPARE(label->getMultiplier(), uint(expected));
+
+        activate();
+        view->receiveNewResult(makeResult(160, 120, 2, [](int, int) { return 20.0f; }));
+        view->resize(810, 810);
+        QTRY_COMPARE(zoom.count(), 2);
+        const int large = viewgeometry::chooseWindowMultiplier(810, 810, infoHeight, 0, 160, 120);
+        QCOMPARE(zoom.at(1).at(0).toUInt(), 2u);
+        QCOMPARE(zoom.at(1).at(1).toInt(), large);
+        view->resize(811, 811);
+        QTRY_COMPARE(zoom.count(), 3);
+        QCOMPARE(zoom.at(2).at(0).toUInt(), uint(large));
+        QCOMPARE(zoom.at(2).at(1).toInt(), large);
+
+        // Too small for one pixel per cell: the zoom stays 1.
+        view->setMinimumHeight(0);
+        view->resize(40, 40);
+        QTRY_COMPARE(zoom.count(), 4);
+        QCOMPARE(zoom.at(3).at(1).toInt(), 1);
+        QCOMPARE(view->getMultiplier(), 1u);
+    }
+
+    void resizeRescalesTarget() {
+        activate();
+        view->receiveNewResult(uniformResult(20.0f));
+        label->placeTarget(100, 60);
+        QSignalSpy changed(label, &ThermogramViewerLabel::targetChanged);
+        view->resize(406 * 2, 454 * 2);
+        QTRY_VERIFY(changed.count() >= 1);
+        const uint m = view->getMultiplier();
+        QVERIFY(m > 4);
+        // The label carried its target over to the new zoom.
+        QCOMPARE(label->getTargetX(), int(100 * m / 4));
+        QCOMPARE(label->getTargetY(), int(60 * m / 4));
+    }
+
+    void readoutTexts_data() {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<QString>("reading");
+        QTest::addColumn<QString>("dieTemperature");
+        QTest::newRow("celsius") << 25.3f << int(libkivrelqt5::DEGREE_C) << QStringLiteral("25.3°C")
+                                 << QStringLiteral("30.0°C");
+        QTest::newRow("fahrenheit") << 77.5f << int(libkivrelqt5::DEGREE_F)
+                                    << QStringLiteral("77.5°F") << QStringLiteral("86.0°F");
+        QTest::newRow("deci-kelvin") << 2984.0f << int(libkivrelqt5::DECI_KELVIN)
+                                     << QStringLiteral("2984.0dK") << QStringLiteral("3031.5dK");
+        QTest::newRow("negative") << -0.26f << int(libkivrelqt5::DEGREE_C)
+                                  << QStringLiteral("-0.3°C") << QStringLiteral("30.0°C");
+    }
+    void readoutTexts() {
+        QFETCH(float, value);
+        QFETCH(int, unit);
+        QFETCH(QString, reading);
+        QFETCH(QString, dieTemperature);
+        activate();
+        label->placeTarget(41, 83); // zoom 4: pixel (10, 20)
+        view->receiveNewResult(uniformResult(value, unit));
+        QCOMPARE(text("label_ImageInfo"), reading);
+        QCOMPARE(targetTitle(), QStringLiteral("Temperature at Target (10,20)"));
+        QCOMPARE(text("label_VDDInfo"), QStringLiteral("3.30V"));
+        QCOMPARE(text("label_DieTempInfo"), dieTemperature);
+        QCOMPARE(text("label_SceneAvgTemp"), reading); // no contour: the target's value
+        QCOMPARE(text("label_ContourPixelCount"), QStringLiteral("Pixel Count: 0"));
+        QCOMPARE(view->getTargetCol(), 10u);
+        QCOMPARE(view->getTargetRow(), 20u);
+        QVERIFY(qAbs(view->getTargetTemperature() - value) < 1e-4f);
+    }
+
+    void deadPixelTexts_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("reading");
+        QTest::newRow("none") << 0 << QStringLiteral("No DeadPixel");
+        QTest::newRow("three") << 3 << QStringLiteral("3 DeadPixels: (1, 2) (3, 4) (5, 6) ");
+        QTest::newRow("five") << 5 << QStringLiteral("5 DeadPixels");
+    }
+    void deadPixelTexts() {
+        QFETCH(int, count);
+        QFETCH(QString, reading);
+        activate();
+        label->placeTarget(10, 10);
+        ThermogramProcessorResult result = uniformResult(20.0f);
+        result.deadPixels.isDeadPixelMode = true;
+        result.deadPixels.count = count;
+        for (int i = 0; i < count; ++i)
+            result.deadPixels.points.append(QPoint(2 * i + 1, 2 * i + 2));
+        view->receiveNewResult(result);
+        QCOMPARE(text("label_ImageInfo"), reading);
+    }
+
+    // Without a target a result changes only the two prompts.
+    void noTargetKeepsOtherReadouts() {
+        activate();
+        label->placeTarget(10, 10);
+        view->receiveNewResult(uniformResult(20.0f));
+        QCOMPARE(text("label_VDDInfo"), QStringLiteral("3.30V"));
+        label->placeTarget(-1, 10);
+        ThermogramProcessorResult next = uniformResult(30.0f);
+        next.thermogram.header[1] = 50000.0f;
+        view->receiveNewResult(next);
+        QCOMPARE(text("label_ImageInfo"), QStringLiteral("Left-click to display pixel values."));
+        QCOMPARE(targetTitle(), QStringLiteral("Temperature at Target (X, Y)"));
+        QCOMPARE(text("label_VDDInfo"), QStringLiteral("3.30V"));
+        QCOMPARE(text("label_SceneAvgTemp"), QStringLiteral("20.0°C"));
+    }
+
+    // The board's defaults set the zoom and a target at (0, 0) before any
+    // frame: there is no pixel to read yet.
+    void thermogramSizeBeforeFirstFrame() {
+        QSignalSpy zoom(view.get(), &ThermogramViewerWidget::windowMultiplierChanged);
+        label->placeTarget(50, 50);
+        view->receiveUpdateThermogramSize(true);
+        QCOMPARE(zoom.count(), 1);
+        QCOMPARE(zoom.at(0).at(0).toUInt(), view->getMultiplier());
+        QCOMPARE(zoom.at(0).at(1).toInt(), 2);
+        QCOMPARE(QPoint(label->getTargetX(), label->getTargetY()), QPoint(0, 0));
+        QCOMPARE(label->getMultiplier(), 2u);
+        view->receiveUpdateThermogramSize(false);
+        QCOMPARE(zoom.at(1).at(1).toInt(), 4);
+
+        activate();
+        label->receiveNewOrientation(libkivrelqt5::ROTATION_0); // a target change
+        QCOMPARE(text("label_ImageInfo"), QStringLiteral("N/A"));
+        QCOMPARE(targetTitle(), QStringLiteral("Temperature at Target (X, Y)"));
+    }
+
+    // A result may report zoom 0; the picture is then at zoom 1.
+    void resultWithZoomZero() {
+        activate();
+        ThermogramProcessorResult result =
+            makeResult(80, 62, 0, [](int c, int r) { return c + 100.0f * r; });
+        result.blobs.push_back({cv::Rect(2, 3, 4, 5)});
+        view->receiveNewResult(result);
+        QCOMPARE(view->getMultiplier(), 1u);
+        QCOMPARE(label->getFaces(), QVector<QRectF>{QRectF(2, 3, 4, 5)});
+        QSignalSpy pixels(view.get(), &ThermogramViewerWidget::targetPixelChanged);
+        click(label, QPoint(12, 7));
+        QCOMPARE(pixels.count(), 1);
+        QCOMPARE(pixels.at(0).at(0).toUInt(), 12u);
+        QCOMPARE(pixels.at(0).at(1).toUInt(), 7u);
+    }
+
+    void blobsAndContourScaled() {
+        activate();
+        ThermogramProcessorResult result = uniformResult(20.0f);
+        result.blobs.push_back({cv::Rect(2, 3, 4, 5)});
+        result.isTestMode = true;
+        result.contour.polygon = QPolygonF(QRectF(8, 8, 40, 40));
+        result.contour.centroid = QPointF(10, 20);
+        result.contour.meanTemperature = 30.4;
+        result.contour.minTemperature = 28.0;
+        result.contour.maxTemperature = 33.0;
+        result.contour.pixelCount = 12;
+        view->receiveNewResult(result);
+        QCOMPARE(label->getFaces(), QVector<QRectF>{QRectF(8, 12, 16, 20)});
+        QCOMPARE(label->getCentroid(), QPointF(40, 80));
+        QCOMPARE(label->getBlackbodies(), result.contour.polygon);
+        // The target follows the centroid, and the picture takes no clicks.
+        QCOMPARE(view->getTargetCol(), 10u);
+        QCOMPARE(view->getTargetRow(), 20u);
+        QVERIFY(view->findChild<QGroupBox*>(QStringLiteral("groupBox_SceneAvgTemp"))
+                    ->isVisibleTo(view.get()));
+        QVERIFY(view->findChild<QGroupBox*>(QStringLiteral("groupBox_Image"))
+                    ->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(text("label_SceneAvgTemp"), QStringLiteral("30.4°C"));
+        QCOMPARE(text("label_SceneMinTemp"), QStringLiteral("Min: 28.0°C"));
+        QCOMPARE(text("label_SceneMaxTemp"), QStringLiteral("Max: 33.0°C"));
+        QCOMPARE(text("label_ContourPixelCount"), QStringLiteral("Pixel Count: 12"));
+
+        // Out of test mode the statistics stay as measured last.
+        view->receiveNewResult(uniformResult(21.0f));
+        QVERIFY(!view->findChild<QGroupBox*>(QStringLiteral("groupBox_SceneAvgTemp"))
+                     ->isVisibleTo(view.get()));
+        QVERIFY(!view->findChild<QGroupBox*>(QStringLiteral("groupBox_Image"))
+                     ->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(text("label_SceneAvgTemp"), QStringLiteral("30.4°C"));
+    }
+
+    // The label reports the target before the release, so the pixel sent is
+    // the one under the released position (the view's own connection to the
+    // release runs before the one made here).
+    void signalOrderOnRelease() {
+        activate();
+        view->receiveNewResult(uniformResult(20.0f));
+        QStringList order;
+        connect(label, &ThermogramViewerLabel::targetChanged, this,
+                [&](int x, int y) { order << QStringLiteral("target %1,%2").arg(x).arg(y); });
+        connect(label, &ThermogramViewerLabel::updateTargetonMouseRelease, this,
+                [&] { order << QStringLiteral("release"); });
+        connect(view.get(), &ThermogramViewerWidget::targetPixelChanged, this,
+                [&](uint x, uint y) { order << QStringLiteral("pixel %1,%2").arg(x).arg(y); });
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(8, 8), label->mapToGlobal(QPoint(8, 8)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(label, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(41, 22),
+                            label->mapToGlobal(QPoint(41, 22)), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(label, &release);
+        QCOMPARE(order, (QStringList{QStringLiteral("target 8,8"), QStringLiteral("target 41,22"),
+                                     QStringLiteral("pixel 10,5"), QStringLiteral("release")}));
+    }
+
+    void disconnection() {
+        activate();
+        view->receiveNewResult(uniformResult(20.0f));
+        label->placeTarget(12, 12);
+        label->receiveNewOrientation(libkivrelqt5::ROTATION_90);
+        label->receiveFlip(true);
+        const QPoint target(label->getTargetX(), label->getTargetY());
+        view->receiveNewKivRelEvkState(libkivrelqt5::DISCONNECTED);
+        QVERIFY(!view->getIsActive());
+        QVERIFY(!label->getIsActive());
+        QVERIFY(label->getImage().isNull());
+        QVERIFY(label->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(label->text().isEmpty());
+        QCOMPARE(view->getThermogram().width, 0);
+        QVERIFY(view->getThermogram().pixels.empty());
+        QCOMPARE(text("label_ImageInfo"), QStringLiteral("KivRel not connected."));
+        QCOMPARE(text("label_VDDInfo"), QStringLiteral("N/A"));
+        QCOMPARE(text("label_DieTempInfo"), QStringLiteral("N/A"));
+        QCOMPARE(text("label_SceneAvgTemp"), QStringLiteral("N/A"));
+        QCOMPARE(text("label_SceneMinTemp"), QStringLiteral("Min: N/A"));
+        QCOMPARE(text("label_SceneMaxTemp"), QStringLiteral("Max: N/A"));
+        QCOMPARE(text("label_ContourPixelCount"), QStringLiteral("Pixel Count: N/A"));
+        QCOMPARE(QPoint(label->getTargetX(), label->getTargetY()), target);
+        QCOMPARE(label->getRotation(), libkivrelqt5::ROTATION_90);
+        QVERIFY(label->getFlip());
+
+        // Results are dropped until the board is idle again; capture states
+        // change nothing.
+        view->receiveNewResult(uniformResult(20.0f));
+        QCOMPARE(text("label_ImageInfo"), QStringLiteral("KivRel not connected."));
+        view->receiveNewKivRelEvkState(libkivrelqt5::GETTING_CONTINUOUS);
+        QVERIFY(!view->getIsActive());
+        activate();
+        QVERIFY(view->getIsActive());
+        view->receiveNewKivRelEvkState(libkivrelqt5::GETTING_SINGLE);
+        QVERIFY(view->getIsActive());
+    }
+
+    void sseSwitches_data() {
+        QTest::addColumn<bool>("sse");
+        QTest::addColumn<bool>("withWindow");
+        QTest::addColumn<QList<bool>>("sseSignals");
+        QTest::addColumn<QList<bool>>("windowSignals");
+        // A box whose state changes also reports through its own handler.
+        QTest::newRow("on, without window")
+            << true << false << QList<bool>{true} << QList<bool>{false};
+        QTest::newRow("off, with window")
+            << false << true << QList<bool>{false, false} << QList<bool>{true, true};
+    }
+    void sseSwitches() {
+        QFETCH(bool, sse);
+        QFETCH(bool, withWindow);
+        QFETCH(QList<bool>, sseSignals);
+        QFETCH(QList<bool>, windowSignals);
+        QSignalSpy sseSpy(view.get(), &ThermogramViewerWidget::isSseEnabled);
+        QSignalSpy windowSpy(view.get(), &ThermogramViewerWidget::isWithWindowChanged);
+        view->setSseUi(sse, withWindow);
+        auto values = [](const QSignalSpy& spy) {
+            QList<bool> out;
+            for (const QList<QVariant>& args : spy)
+                out << args.at(0).toBool();
+            return out;
+        };
+        QCOMPARE(values(sseSpy), sseSignals);
+        QCOMPARE(values(windowSpy), windowSignals);
+        auto* sseBox = view->findChild<QCheckBox*>(QStringLiteral("checkBox_EnableSSE"));
+        auto* windowBox = view->findChild<QCheckBox*>(QStringLiteral("checkBox_WithWindow"));
+        QCOMPARE(sseBox->isChecked(), sse);
+        QCOMPARE(windowBox->isEnabled(), sse);
+        QCOMPARE(windowBox->isChecked(), withWindow);
+    }
+};
+
+KIV_TEST_GUI_MAIN(TestThermogramViewerWidget)
+#include "tst_thermogramviewerwidget.moc"
