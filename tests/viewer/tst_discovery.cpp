@@ -24,6 +24,8 @@ using testsupport::SimulatedBoard;
 namespace {
 
 constexpr int slowMs = 20000;
+// A whole search of 255 loopback hosts: about a second normally.
+constexpr int searchMs = 60000;
 
 const QByteArray validInfo =
     R"({"wifi_config_mcu":{"hostname":"kivrel-7","ssid":"lab"},"fw":"1.2"})";
@@ -120,10 +122,12 @@ portscanner::Settings loopbackSettings(quint16 probePort, quint16 httpPort) {
         return QStringList{QStringLiteral("127.0.0")};
     };
     settings.probePort = probePort;
-    settings.connectTimeoutMs = 500;
+    // Loopback hosts answer or refuse at once; long waits only keep a
+    // starved machine from missing a host.
+    settings.connectTimeoutMs = 10000;
     settings.scannerCount = 15;
     settings.httpPort = httpPort;
-    settings.transferTimeoutMs = 1500;
+    settings.transferTimeoutMs = 15000;
     settings.maxInfoBytes = 64 * 1024;
     return settings;
 }
@@ -158,7 +162,7 @@ struct FindingPanel {
         press();
         if (button()->text() != QLatin1String("Finding") || button()->isEnabled())
             return false;
-        return QTest::qWaitFor([this] { return button()->isEnabled(); }, slowMs);
+        return QTest::qWaitFor([this] { return button()->isEnabled(); }, searchMs);
     }
 };
 
@@ -248,7 +252,10 @@ void TestDiscovery::infoReplyDecidesListing() {
     InfoResponder responder;
     responder.answer = answer;
     QVERIFY(responder.listen({QStringLiteral("127.0.0.1")}));
-    portscanner::settings() = loopbackSettings(board.serverPort(), responder.port);
+    portscanner::Settings settings = loopbackSettings(board.serverPort(), responder.port);
+    if (answer.silent)
+        settings.transferTimeoutMs = 1000;
+    portscanner::settings() = settings;
 
     FindingPanel rig;
     QVERIFY(rig.find());

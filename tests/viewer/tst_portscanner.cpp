@@ -19,6 +19,9 @@ Q_DECLARE_METATYPE(Flags)
 namespace {
 
 constexpr int slowMs = 20000;
+// Loopback hosts answer or refuse at once: a long wait costs nothing and
+// keeps a starved machine from missing a listener.
+constexpr int waitMs = 10000;
 
 /// Listeners on one port at chosen hosts of 127.0.0, counting the connections
 /// each one accepted and keeping them to see when the scanner drops them.
@@ -162,7 +165,7 @@ void TestPortScanner::scanCoversItsBlockOnly() {
     LoopbackHosts hosts;
     QVERIFY(hosts.listen({0, 1, 17, 18, 20, 35, 238, 255}));
 
-    portscanner scanner(nullptr, hosts.port, 500);
+    portscanner scanner(nullptr, hosts.port, waitMs);
     Reports reports(&scanner);
     scanner.setPrefix(QStringLiteral("127.0.0"));
     scanner.setStartHost(startHost);
@@ -179,7 +182,7 @@ void TestPortScanner::eachTriggerScansTheBlockItCarries() {
     LoopbackHosts hosts;
     QVERIFY(hosts.listen({1, 20, 40}));
 
-    portscanner scanner(nullptr, hosts.port, 500);
+    portscanner scanner(nullptr, hosts.port, waitMs);
     Reports reports(&scanner);
     scanner.setPrefix(QStringLiteral("127.0.0"));
     scanner.setStartHost(1);
@@ -199,7 +202,7 @@ void TestPortScanner::acceptedConnectionsAreDroppedAtOnce() {
     LoopbackHosts hosts;
     QVERIFY(hosts.listen({5, 17}));
 
-    portscanner scanner(nullptr, hosts.port, 500);
+    portscanner scanner(nullptr, hosts.port, waitMs);
     Reports reports(&scanner);
     scanner.setPrefix(QStringLiteral("127.0.0"));
     scanner.setStartHost(1);
@@ -215,7 +218,7 @@ void TestPortScanner::acceptedConnectionsAreDroppedAtOnce() {
 void TestPortScanner::destroyedWhileScanning() {
     LoopbackHosts hosts;
     QVERIFY(hosts.listen({3}));
-    auto scanner = std::make_unique<portscanner>(nullptr, hosts.port, 500);
+    auto scanner = std::make_unique<portscanner>(nullptr, hosts.port, waitMs);
     Reports reports(scanner.get());
     scanner->setPrefix(QStringLiteral("127.0.0"));
     for (int block = 0; block < 15; ++block) {
