@@ -57,6 +57,12 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
         qDebug() << "[KivRelEvk::connectDevice] No transport given";
         return false;
     }
+    // A second transport would run beside the first, both feeding one
+    // parser, and the first would never be closed.
+    if (isConnected() || isDisconnecting) {
+        qDebug() << "[KivRelEvk::connectDevice] Already connected to a board; disconnect it first";
+        return false;
+    }
     device = newDevice;
     if (!device->open()) {
         qDebug() << "Could not open USB: " << device->portName();
@@ -71,6 +77,7 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     connect(&deviceThread, &QThread::finished, transport, &QObject::deleteLater);
 
     auto* parser = new SerialProcessor(nullptr);
+    linkBacklog = parser->linkBacklog();
     parser->moveToThread(&parserThread);
     connect(&parserThread, &QThread::finished, parser, &QObject::deleteLater);
 
@@ -79,19 +86,47 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     processor->moveToThread(&processorThread);
     connect(&processorThread, &QThread::finished, processor, &QObject::deleteLater);
 
+    const quint64 connection = ++connectionCount;
+    // What a connection's workers hand to this thread is still queued when
+    // the connection ends; none of it may reach the next connection (a stale
+    // result would end its single capture, a stale reply release its command
+    // queue early).
+    auto current = [this, connection] {
+        return isCurrentConnection(connection);
+    };
+
     connect(this, &KivRelEvk::_stateUpdated, transport, &KivRelDevice::handleKivRelEvkStateChanged);
     connect(this, &KivRelEvk::_stateUpdated, parser, &SerialProcessor::handleKivRelEvkStateChanged);
     connect(this, &KivRelEvk::_stateUpdated, processor,
             &ThermogramProcessor::handleKivRelEvkStateChanged);
-    connect(transport, &KivRelDevice::dataPacketReady, parser,
-            &SerialProcessor::processNewDataPacket);
-    connect(parser, &SerialProcessor::newRREG, this, &KivRelEvk::receiveDataPacketReady);
-    connect(parser, &SerialProcessor::newWREG, this, &KivRelEvk::receiveDataPacketReady);
-    connect(parser, &SerialProcessor::newWRSE, this, &KivRelEvk::receiveDataPacketReady);
-    connect(parser, &SerialProcessor::newRRSE, this, &KivRelEvk::receiveDataPacketReady);
+    // Received bytes go into the link backlog in the transport's thread; the
+    // parser is woken once per backlog and takes it whole. The parser outlives
+    // the transport's thread (see disconnectDevice), so posting to it is safe.
+    connect(
+        transport, &KivRelDevice::dataPacketReady, transport,
+        [link = linkBacklog, parser](const QByteArray& chunk) {
+            if (link->append(chunk))
+                QMetaObject::invokeMethod(parser, &SerialProcessor::processBacklog,
+                                          Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    auto replied = [this, current] {
+        if (current())
+            receiveDataPacketReady();
+    };
+    connect(parser, &SerialProcessor::newRREG, this, replied);
+    connect(parser, &SerialProcessor::newWREG, this, replied);
+    connect(parser, &SerialProcessor::newWRSE, this, replied);
+    connect(parser, &SerialProcessor::newRRSE, this, replied);
     connect(this, &KivRelEvk::_writeRequestReady, transport, &KivRelDevice::handleWriteRequest);
-    connect(parser, &SerialProcessor::newRREG, this, &KivRelEvk::registerReadResultReady);
-    connect(parser, &SerialProcessor::newWRSE, this, &KivRelEvk::registerWRSEResultReady);
+    connect(parser, &SerialProcessor::newRREG, this, [this, current](int value) {
+        if (current())
+            emit registerReadResultReady(uint8_t(value));
+    });
+    connect(parser, &SerialProcessor::newWRSE, this, [this, current] {
+        if (current())
+            emit registerWRSEResultReady();
+    });
     connect(parser, &SerialProcessor::newRRSE, transport, &KivRelDevice::readingKivrelInfoRRSE);
     connect(parser, &SerialProcessor::kivrelTypeChange, transport, &KivRelDevice::setBrantexType);
     // Counted in the parser's thread before the queued delivery below is
@@ -104,18 +139,31 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     connect(parser, &SerialProcessor::newThermogramReady, processor,
             &ThermogramProcessor::processNewThermogram);
     connect(processor, &ThermogramProcessor::resultReady, this,
-            &KivRelEvk::_receiveProcessorResult);
+            [this, current](const ThermogramProcessorResult& result) {
+                if (current())
+                    _receiveProcessorResult(result);
+            });
     connect(this, &KivRelEvk::_newThermogramProcessorConfigReady, processor,
             &ThermogramProcessor::receiveNewConfig);
-    connect(processor, &ThermogramProcessor::debugReady, this, &KivRelEvk::_receiveDebug);
+    connect(processor, &ThermogramProcessor::debugReady, this,
+            [this, current](const QImage& image, const QString& title) {
+                if (current())
+                    _receiveDebug(image, title);
+            });
     connect(this, &KivRelEvk::TCP_MessageReady, transport, &KivRelDevice::handleWriteRequest);
     connect(this, &KivRelEvk::TCP_MessageReady, parser, &SerialProcessor::processNewDataPacket);
     connect(parser, &SerialProcessor::newSmartDeviceControl, this,
-            &KivRelEvk::_receiveSmartDeviceControl);
-    connect(transport, &KivRelDevice::dataPacketReady, this, &KivRelEvk::_receiveDataPackageToTCP);
+            [this, current](const QByteArray& input, int cmd, int value) {
+                if (current())
+                    _receiveSmartDeviceControl(input, cmd, value);
+            });
+    connect(transport, &KivRelDevice::dataPacketReady, this,
+            [this, current](const QByteArray& data) {
+                if (current())
+                    _receiveDataPackageToTCP(data);
+            });
 
     // A board that goes away ends the connection as a disconnect would.
-    const quint64 connection = ++connectionCount;
     connect(
         transport, &KivRelDevice::linkLost, this,
         [this, connection](QString reason) { handleLinkLost(connection, reason); },
@@ -130,7 +178,11 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
 }
 
 quint64 KivRelEvk::droppedFrames() const {
-    return backlog ? backlog->dropped() : 0;
+    return (backlog ? backlog->dropped() : 0) + (linkBacklog ? linkBacklog->dropped() : 0);
+}
+
+bool KivRelEvk::isCurrentConnection(quint64 connection) const {
+    return connection == connectionCount && isConnected() && !isDisconnecting;
 }
 
 void KivRelEvk::disconnectDevice() {
@@ -153,6 +205,9 @@ void KivRelEvk::disconnectDevice() {
     // The transport was deleted with its thread (the guard is null by now
     // unless it never moved there); either way it is no longer ours to use.
     device = nullptr;
+    // Bytes the parser never took are released now; the drop counts stay.
+    if (linkBacklog)
+        linkBacklog->takeAll();
 
     setState(DISCONNECTED);
 
@@ -179,7 +234,7 @@ void KivRelEvk::writeStopFrameNow() {
 }
 
 void KivRelEvk::handleLinkLost(quint64 connection, const QString& reason) {
-    if (connection != connectionCount || !isConnected() || isDisconnecting)
+    if (!isCurrentConnection(connection))
         return;
     qDebug() << "[KivRelEvk::handleLinkLost] Board lost:" << reason;
     disconnectDevice();

@@ -29,6 +29,7 @@ struct IniParameters;
 namespace libkivrelqt5 {
 
 class FrameBacklog;
+class LinkBacklog;
 class ThermogramProcessor;
 
 /// The per-board controller: connects a transport, runs its three worker
@@ -40,8 +41,13 @@ class ThermogramProcessor;
 /// The transport, the frame parser and the processor each run in a thread of
 /// their own and are reached through queued connections only, except the
 /// transport's atomic Brantex flag and its ini conversion, which are used
-/// directly. `device` is a guarded pointer that is only dereferenced while a
-/// board is connected (the transport's thread deletes the object when it ends).
+/// directly. Received bytes pass from the transport's thread to the parser's
+/// through a shared LinkBacklog, and the frames on their way to the processor
+/// are counted in a shared FrameBacklog; this thread reads only their atomic
+/// drop counts. `device` is a guarded pointer that is only dereferenced while
+/// a board is connected (the transport's thread deletes the object when it
+/// ends). What the workers of a connection deliver here is dropped once that
+/// connection has ended.
 class KivRelEvk : public QObject {
     Q_OBJECT
 public:
@@ -57,8 +63,8 @@ public:
     KivRelEvkState state() const { return mState; }
     bool isConnected() const { return mState != DISCONNECTED; }
     static bool isSupportedUsbId(quint16 vendorId, quint16 productId);
-    /// Frames the processor of the current (or last) connection dropped
-    /// because newer frames were waiting.
+    /// Thermograms the parser or the processor of the current (or last)
+    /// connection dropped because newer ones were waiting.
     quint64 droppedFrames() const;
 
     /// Frames per second over the arrival times held (milliseconds of a
@@ -175,6 +181,7 @@ private:
     bool isBrantex() const;
     void pauseOnTransportThread(int msecs);
     void handleLinkLost(quint64 connection, const QString& reason);
+    bool isCurrentConnection(quint64 connection) const;
     void writeStopFrameNow();
 
     const CommandFrames frames;
@@ -184,8 +191,10 @@ private:
 
     QPointer<KivRelDevice> device;
     // The frame count shared with the current (or last) connection's
-    // processor; it holds the drop count after the processor is gone.
+    // processor, and the byte backlog shared with its transport and parser;
+    // they hold the drop counts after the workers are gone.
     std::shared_ptr<FrameBacklog> backlog;
+    std::shared_ptr<LinkBacklog> linkBacklog;
     QThread deviceThread;
     QThread parserThread;
     QThread processorThread;

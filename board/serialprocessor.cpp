@@ -98,8 +98,71 @@ void SerialProcessor::resetParser() {
 }
 
 void SerialProcessor::processNewDataPacket(QByteArray newPacket) {
-    const char* bytes = newPacket.constData();
-    const int size = newPacket.size();
+    cutFrames(newPacket);
+}
+
+void SerialProcessor::processBacklog() {
+    const QByteArray bytes = backlog->takeAll();
+    if (bytes.isEmpty())
+        return;
+    // A frame split over two backlogs is finished from the parser state as
+    // always; only the frames completed within this backlog are held.
+    isHolding = true;
+    cutFrames(bytes);
+    isHolding = false;
+    while (!held.empty()) {
+        const HeldFrame frame = std::move(held.front());
+        held.pop_front();
+        handleReceivedMessage(frame.command, frame.payload);
+    }
+    heldThermograms = 0;
+    if (droppedOfBacklog > 0)
+        noteDropped(droppedOfBacklog);
+    droppedOfBacklog = 0;
+}
+
+void SerialProcessor::frameComplete(EvkCommand received, const QByteArray& frame) {
+    if (!isHolding) {
+        handleReceivedMessage(received, frame);
+        return;
+    }
+    const bool isThermogram = received == GFRA && isThermogramPayloadSize(frame.size());
+    held.push_back({received, frame});
+    heldThermograms += isThermogram;
+    for (;;) {
+        dispatchHeldUpToThermogram();
+        if (heldThermograms <= kMaxNewerThermogramsWaiting + 1)
+            break;
+        // The oldest thermogram held has too many newer ones behind it.
+        held.pop_front();
+        --heldThermograms;
+        ++droppedOfBacklog;
+    }
+}
+
+void SerialProcessor::dispatchHeldUpToThermogram() {
+    while (!held.empty() && !(held.front().command == GFRA &&
+                              isThermogramPayloadSize(held.front().payload.size()))) {
+        const HeldFrame frame = std::move(held.front());
+        held.pop_front();
+        handleReceivedMessage(frame.command, frame.payload);
+    }
+}
+
+void SerialProcessor::noteDropped(quint64 count) {
+    const quint64 total = backlog->noteDropped(count);
+    dropsSinceLog += count;
+    if (dropLogClock.isValid() && dropLogClock.elapsed() < 1000)
+        return;
+    qDebug() << "[SerialProcessor::processBacklog] Parsing falls behind the board: dropped"
+             << dropsSinceLog << "stale thermograms," << total << "in all";
+    dropsSinceLog = 0;
+    dropLogClock.start();
+}
+
+void SerialProcessor::cutFrames(const QByteArray& chunk) {
+    const char* bytes = chunk.constData();
+    const int size = chunk.size();
     int pos = 0;
 
     // States 2, 4, 7 and 8 take no byte, so they run even when the chunk is
@@ -195,7 +258,7 @@ void SerialProcessor::processNewDataPacket(QByteArray newPacket) {
             const EvkCommand received = *command;
             const QByteArray frame = payload;
             resetParser();
-            handleReceivedMessage(received, frame);
+            frameComplete(received, frame);
             break;
         }
         }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "enums.h"
+#include "linkbacklog.h"
 #include "thermogram.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
+#include <deque>
+#include <memory>
 #include <optional>
 
 namespace libkivrelqt5 {
@@ -17,7 +21,16 @@ namespace libkivrelqt5 {
 ///
 /// Thread: runs in the board's parser thread; its parser state is touched by
 /// that thread only. Its signals reach the controller, the transport and the
-/// processor through queued connections.
+/// processor through queued connections. The link backlog is shared with the
+/// transport's thread and guards itself (see linkbacklog.h).
+///
+/// A parser that falls behind (a busy machine starves its thread) must catch
+/// up rather than decode and hand on every frame it missed. Fed through the
+/// link backlog, it takes all waiting bytes at once and drops the thermograms
+/// followed by more than kMaxNewerThermogramsWaiting newer ones in them, whole
+/// and undecoded, counted in the backlog's drop count; every other frame is
+/// dispatched in order. Chunks handed to processNewDataPacket are dispatched
+/// in full.
 class SerialProcessor : public QObject {
     Q_OBJECT
 public:
@@ -37,8 +50,18 @@ public:
     /// Back to waiting for the start of a frame, all buffers empty.
     void resetParser();
 
+    /// Thermograms of one backlog followed by more than this many newer ones
+    /// in it are dropped.
+    static constexpr int kMaxNewerThermogramsWaiting = 2;
+
+    /// The bytes on their way to processBacklog; the transport's thread
+    /// appends to it and posts processBacklog when it was empty.
+    std::shared_ptr<LinkBacklog> linkBacklog() const { return backlog; }
+
 public slots:
     void processNewDataPacket(QByteArray newPacket);
+    /// Takes everything in the link backlog and acts on its frames.
+    void processBacklog();
     void handleKivRelEvkStateChanged(libkivrelqt5::KivRelEvkState newState);
 
 signals:
@@ -54,6 +77,16 @@ signals:
     void kivrelTypeChange(bool type);
 
 private:
+    struct HeldFrame {
+        EvkCommand command;
+        QByteArray payload;
+    };
+
+    void cutFrames(const QByteArray& bytes);
+    void frameComplete(EvkCommand command, const QByteArray& payload);
+    void dispatchHeldUpToThermogram();
+    void noteDropped(quint64 count);
+
     int state = 0;
     QByteArray lengthBuffer;
     int dataLength = -1;
@@ -61,6 +94,17 @@ private:
     std::optional<EvkCommand> command;
     QByteArray payload;
     QByteArray checksumBuffer;
+
+    const std::shared_ptr<LinkBacklog> backlog = std::make_shared<LinkBacklog>();
+    // While a backlog is cut: its frames from the oldest thermogram still
+    // kept on, in order, and how many thermograms they hold.
+    bool isHolding = false;
+    std::deque<HeldFrame> held;
+    int heldThermograms = 0;
+    quint64 droppedOfBacklog = 0;
+    // Drops are logged at most once a second.
+    QElapsedTimer dropLogClock;
+    quint64 dropsSinceLog = 0;
 };
 
 } // namespace libkivrelqt5

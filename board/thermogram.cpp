@@ -3,21 +3,14 @@
 #include "framegeometry.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace libkivrelqt5 {
 
 namespace {
 
 /// The payload layouts the boards send, told apart by their size alone.
-struct Geometry {
-    int payloadBytes;
-    int rows;
-    int cols;
-    int headerRows;
-    int footerRows;
-    int headerBytes;
-    int footerBytes;
-};
+using Geometry = ThermogramLayout;
 
 // 50 x 50 keeps the 80-word header row of the small board, so its byte
 // values do not follow from its column count.
@@ -32,6 +25,11 @@ inline ushort wordAt(const uchar* bytes, int i) {
 }
 
 } // namespace
+
+bool isThermogramPayloadSize(int bytes) {
+    return std::any_of(std::begin(geometries), std::end(geometries),
+                       [bytes](const Geometry& g) { return g.payloadBytes == bytes; });
+}
 
 template <> Thermogram<ushort>::Thermogram(const QByteArray& payload) {
     const Geometry* g = nullptr;
@@ -69,6 +67,14 @@ template <> Thermogram<ushort>::Thermogram(const QByteArray& payload) {
 
     width = g->cols;
     height = g->rows;
+}
+
+const ThermogramLayout* thermogramLayout(int payloadBytes) {
+    for (const Geometry& candidate : geometries) {
+        if (candidate.payloadBytes == payloadBytes)
+            return &candidate;
+    }
+    return nullptr;
 }
 
 } // namespace libkivrelqt5

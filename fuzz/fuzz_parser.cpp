@@ -1,6 +1,8 @@
 // The frame parser fed an arbitrary byte stream, cut into chunks whose sizes
 // are taken from the input itself: every frame must come out the same however
-// the stream is split, and nothing may crash or read out of bounds.
+// the stream is split, and nothing may crash or read out of bounds. Fed
+// through the link backlog, taken after each chunk, the same frames come out
+// but for thermograms dropped as stale, and those are counted.
 
 #include "board/serialprocessor.h"
 
@@ -17,7 +19,8 @@ struct Dispatch {
     bool operator==(const Dispatch& o) const { return kind == o.kind && data == o.data; }
 };
 
-QVector<Dispatch> parse(const QByteArray& stream, const QVector<int>& cuts) {
+QVector<Dispatch> parse(const QByteArray& stream, const QVector<int>& cuts,
+                        quint64* backlogDrops = nullptr) {
     libkivrelqt5::SerialProcessor parser;
     QVector<Dispatch> out;
     QObject::connect(&parser, &libkivrelqt5::SerialProcessor::newThermogramReady,
@@ -46,15 +49,25 @@ QVector<Dispatch> parse(const QByteArray& stream, const QVector<int>& cuts) {
         [&](QString mt, QString sn, QString, QString, QString, QString, QString, QString, QString) {
             out.push_back({5, (mt + sn).toUtf8()});
         });
+    auto feed = [&](const QByteArray& chunk) {
+        if (!backlogDrops) {
+            parser.processNewDataPacket(chunk);
+            return;
+        }
+        parser.linkBacklog()->append(chunk);
+        parser.processBacklog();
+    };
     int pos = 0;
     for (int cut : cuts) {
         if (pos >= stream.size())
             break;
-        parser.processNewDataPacket(stream.mid(pos, cut));
+        feed(stream.mid(pos, cut));
         pos += cut;
     }
     if (pos < stream.size())
-        parser.processNewDataPacket(stream.mid(pos));
+        feed(stream.mid(pos));
+    if (backlogDrops)
+        *backlogDrops = parser.linkBacklog()->dropped();
     return out;
 }
 
@@ -80,6 +93,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QVector<Dispatch> split = parse(stream, cuts);
     const QVector<Dispatch> whole = parse(stream, {});
     if (!(split == whole))
+        __builtin_trap();
+
+    quint64 drops = 0;
+    const QVector<Dispatch> kept = parse(stream, cuts, &drops);
+    int next = 0;
+    quint64 missing = 0;
+    for (const Dispatch& d : whole) {
+        if (next < kept.size() && kept[next] == d)
+            ++next;
+        else if (d.kind == 0)
+            ++missing;
+        else
+            __builtin_trap(); // only thermograms may be dropped
+    }
+    if (next != kept.size() || missing != drops)
         __builtin_trap();
     return 0;
 }

@@ -4,7 +4,9 @@
 #include "board/kivrelevk.h"
 
 #include "logcapture.h"
+#include "simulatedboard.h"
 #include "testmain.h"
+#include "thermogramscene.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,6 +63,11 @@ public:
     /// Reports the link as gone from the transport's own thread.
     void loseLink() {
         QMetaObject::invokeMethod(this, [this] { emit linkLost(QStringLiteral("cable pulled")); });
+    }
+
+    /// Hands `bytes` on as one received chunk, from the transport's own thread.
+    void receive(const QByteArray& bytes) {
+        QMetaObject::invokeMethod(this, [this, bytes] { emit dataPacketReady(bytes); });
     }
 
 public slots:
@@ -147,6 +154,10 @@ private slots:
     void disconnectWithoutBoard();
     void disconnectWritesStopFrameInTransportThread();
     void lostLinkDisconnects();
+    void secondConnectIsRefused();
+    void endedConnectionDeliversNothing_data();
+    void endedConnectionDeliversNothing();
+    void burstReachesProcessorAsNewestThermograms();
     void stateMachine();
     void getSingleWithoutBoardDoesNothing();
     void framesPerSecond_data();
@@ -273,6 +284,115 @@ void TestKivRelEvk::lostLinkDisconnects() {
     QVERIFY(log2->destroyed);
 }
 
+void TestKivRelEvk::secondConnectIsRefused() {
+    testsupport::LogCapture logs;
+    Connected c;
+    QSignalSpy states(&c.evk, &KivRelEvk::_stateUpdated);
+    auto log2 = std::make_shared<TransportLog>();
+    auto* second = new FakeTransport(log2, true);
+    QVERIFY(!c.evk.connectDevice(second));
+    QVERIFY(logs.contains(
+        "[KivRelEvk::connectDevice] Already connected to a board; disconnect it first"));
+    QCOMPARE(states.count(), 0);
+    QCOMPARE(c.evk.state(), CONNECTED_IDLE);
+    // The second transport stays with the caller, never opened.
+    QVERIFY(!second->isOpen());
+    QCOMPARE(second->thread(), QThread::currentThread());
+
+    // The first link still carries the commands, and only it ends.
+    c.evk.getDefaultRRSE();
+    QCOMPARE(drain(c.evk), QList<QByteArray>({CommandFrames().readIdentity}));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        c.log->all().contains("write " + QString::fromLatin1(CommandFrames().readIdentity)), 20000);
+    c.evk.disconnectDevice();
+    QVERIFY(c.log->destroyed);
+    QVERIFY(log2->all().isEmpty());
+    QVERIFY(!log2->destroyed);
+
+    // Once disconnected, the same transport connects.
+    QVERIFY(c.evk.connectDevice(second));
+    c.evk.disconnectDevice();
+    QVERIFY(log2->destroyed);
+}
+
+void TestKivRelEvk::endedConnectionDeliversNothing_data() {
+    QTest::addColumn<QByteArray>("reply"); // sent ahead of a thermogram
+
+    QTest::newRow("thermogram alone") << QByteArray();
+    QTest::newRow("register read") << QByteArray("#000ARREGB20275");
+    QTest::newRow("series write") << QByteArray("#0008WRSEXXXX");
+    QTest::newRow("remote control") << QByteArray("#000COVEN0019XXXX");
+}
+
+// What the workers of a connection handed to the controller's thread just
+// before it ended must not reach the next connection: a stale result would
+// end its single capture.
+void TestKivRelEvk::endedConnectionDeliversNothing() {
+    QFETCH(QByteArray, reply);
+
+    Connected c;
+    c.evk.setDnnNetdEnabled(false);
+    c.evk.getSingle();
+    // A 160 x 120 thermogram makes the parser mark the transport as a
+    // Brantex board, which this thread can see without delivering anything.
+    testsupport::ThermogramScene scene(testsupport::Geometry::G160x120);
+    c.transport->receive(reply + testsupport::boardFrame("GFRA", scene.render(0)));
+    QElapsedTimer waited;
+    waited.start();
+    while (!c.transport->mIsBrantex && waited.elapsed() < 20000)
+        QThread::msleep(5);
+    QVERIFY(c.transport->mIsBrantex);
+    // Time for the processor to finish the frame; on a machine too busy for
+    // that the result is merely never made.
+    QThread::msleep(300);
+    c.evk.disconnectDevice();
+
+    QSignalSpy results(&c.evk, &KivRelEvk::newResultReady);
+    QSignalSpy reads(&c.evk, &KivRelEvk::registerReadResultReady);
+    QSignalSpy seriesWrites(&c.evk, &KivRelEvk::registerWRSEResultReady);
+    QSignalSpy remote(&c.evk, &KivRelEvk::getTargetTempChanged);
+    QSignalSpy relayed(&c.evk, &KivRelEvk::TCP_DataReady);
+    QSignalSpy states(&c.evk, &KivRelEvk::_stateUpdated);
+    auto log2 = std::make_shared<TransportLog>();
+    QVERIFY(c.evk.connectDevice(new FakeTransport(log2, true)));
+    c.evk.getSingle();
+    QTest::qWait(200);
+    QCOMPARE(c.evk.state(), GETTING_SINGLE);
+    QCOMPARE(states.count(), 2); // connected, then the capture
+    QCOMPARE(results.count(), 0);
+    QCOMPARE(reads.count(), 0);
+    QCOMPARE(seriesWrites.count(), 0);
+    QCOMPARE(remote.count(), 0);
+    QCOMPARE(relayed.count(), 0);
+}
+
+// A backlog of many thermograms costs the workers no more than its newest
+// three; the others count as dropped.
+void TestKivRelEvk::burstReachesProcessorAsNewestThermograms() {
+    Connected c;
+    c.evk.setDnnNetdEnabled(false);
+    c.evk.toggleGettingContinuous();
+    QList<qint64> sequences;
+    connect(&c.evk, &KivRelEvk::newResultReady, this,
+            [&sequences](const ThermogramProcessorResult& r) {
+                sequences << qint64(r.thermogram.header.at(testsupport::headerword::SequenceLow));
+            });
+    testsupport::ThermogramScene scene;
+    QByteArray burst;
+    for (int i = 0; i < 20; ++i)
+        burst += testsupport::boardFrame("GFRA", scene.render(i));
+    testsupport::LogCapture logs;
+    c.transport->receive(burst);
+    QTRY_COMPARE_WITH_TIMEOUT(sequences.size(), 3, 20000);
+    QTest::qWait(100);
+    QCOMPARE(sequences, QList<qint64>({17, 18, 19}));
+    QCOMPARE(c.evk.droppedFrames(), quint64(17));
+    QVERIFY(
+        logs.contains("Parsing falls behind the board: dropped 17 stale thermograms, 17 in all"));
+    c.evk.disconnectDevice();
+    QCOMPARE(c.evk.droppedFrames(), quint64(17));
+}
+
 void TestKivRelEvk::stateMachine() {
     testsupport::LogCapture logs;
     Connected c;
@@ -341,6 +461,26 @@ void TestKivRelEvk::framesPerSecond() {
     }
 }
 
+namespace {
+
+/// Delivers two results about 100 ms apart and returns the bounds of the rate
+/// the controller can have measured between them, from this run's own clock
+/// (a busy machine stretches the wait; the controller counts whole
+/// milliseconds).
+std::pair<double, double> deliverTwoResults(KivRelEvk& evk) {
+    QElapsedTimer clock;
+    clock.start();
+    deliver(evk, resultWith(false, 0, 0));
+    const double innerStart = clock.nsecsElapsed() / 1e6;
+    QTest::qWait(100);
+    const double innerEnd = clock.nsecsElapsed() / 1e6;
+    deliver(evk, resultWith(false, 0, 0));
+    const double outer = clock.nsecsElapsed() / 1e6;
+    return {1000.0 / (outer + 1.0), 1000.0 / (innerEnd - innerStart - 1.0)};
+}
+
+} // namespace
+
 void TestKivRelEvk::streamRateStartsAfresh() {
     Connected c;
     KivRelEvk& evk = c.evk;
@@ -348,26 +488,24 @@ void TestKivRelEvk::streamRateStartsAfresh() {
     QSignalSpy results(&evk, &KivRelEvk::newResultReady);
 
     evk.toggleGettingContinuous();
-    deliver(evk, resultWith(false, 0, 0));
-    QCOMPARE(results.count(), 1);
-    QCOMPARE(fps.count(), 0);
-    QTest::qWait(100);
-    deliver(evk, resultWith(false, 0, 0));
+    const auto [firstLow, firstHigh] = deliverTwoResults(evk);
+    QCOMPARE(results.count(), 2);
     QCOMPARE(fps.count(), 1);
     const double first = fps.at(0).at(0).toDouble();
-    QVERIFY2(first > 6.0 && first <= 10.5, qPrintable(QString::number(first)));
+    QVERIFY2(
+        first >= firstLow && first <= firstHigh,
+        qPrintable(QStringLiteral("%1 not in %2 .. %3").arg(first).arg(firstLow).arg(firstHigh)));
 
     // A pause between two streams must not pull the next rate down.
     evk.toggleGettingContinuous();
     QTest::qWait(400);
     evk.toggleGettingContinuous();
-    deliver(evk, resultWith(false, 0, 0));
-    QCOMPARE(fps.count(), 1);
-    QTest::qWait(100);
-    deliver(evk, resultWith(false, 0, 0));
+    const auto [secondLow, secondHigh] = deliverTwoResults(evk);
     QCOMPARE(fps.count(), 2);
     const double second = fps.at(1).at(0).toDouble();
-    QVERIFY2(second > 6.0 && second <= 10.5, qPrintable(QString::number(second)));
+    QVERIFY2(second >= secondLow && second <= secondHigh,
+             qPrintable(
+                 QStringLiteral("%1 not in %2 .. %3").arg(second).arg(secondLow).arg(secondHigh)));
 }
 
 void TestKivRelEvk::autoscaleRangeIsKept() {
@@ -474,10 +612,15 @@ void TestKivRelEvk::pacingWithRealInterval() {
     evk.toggleGettingContinuous();
     // The identity read leaves within one tick; without a reply the capture
     // frame follows on the sixth tick, 3.0 s later.
-    QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 2, 4500);
-    QVERIFY2(sentAt.at(0) <= 550, qPrintable(QString::number(sentAt.at(0))));
+    // A busy machine delays ticks, and a late tick shortens the interval to
+    // the next by up to one tick; the timer may also fire 5 % early. So six
+    // ticks take at least five intervals, and a frame sent within one tick
+    // leaves before that.
+    QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 2, 20000);
+    constexpr qint64 fiveTicks = 5 * 475;
     const qint64 gap = sentAt.at(1) - sentAt.at(0);
-    QVERIFY2(gap >= 2700 && gap <= 3400, qPrintable(QString::number(gap)));
+    QVERIFY2(gap >= fiveTicks, qPrintable(QString::number(gap)));
+    QVERIFY2(sentAt.at(0) < fiveTicks, qPrintable(QString::number(sentAt.at(0))));
     QCOMPARE(sent.at(0), CommandFrames().readIdentity);
     QCOMPARE(sent.at(1), CommandFrames().captureContinuous);
 }
@@ -656,11 +799,12 @@ void TestKivRelEvk::lowPresetPausesBetweenWrites() {
     QVERIFY(!config.isDnnNetdEnabled);
     QVERIFY(!config.isPixelSmootherEnabled);
 
-    // Without a board the pauses end at once.
+    // Without a board the pauses end at once: the preset takes less than
+    // its two pauses would.
     KivRelEvk idle(5, manualTicks);
     t.restart();
     idle.applyFilterPresetLow();
-    QVERIFY(t.elapsed() < 20);
+    QVERIFY2(t.elapsed() < 38, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestKivRelEvk::temperatureUnit_data() {

@@ -243,7 +243,7 @@ void TestKivRelEvkSocket::talksToTheSimulatedBoard() {
     transport.mIsUsbHeader = !raw;
     transport.setPortName(simulated.tcpAddress());
     QVERIFY(transport.open());
-    QTRY_COMPARE(connected.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 20000);
     SerialProcessor parser;
     connect(&transport, &KivRelDevice::dataPacketReady, &parser,
             &SerialProcessor::processNewDataPacket);
@@ -256,15 +256,16 @@ void TestKivRelEvkSocket::talksToTheSimulatedBoard() {
         // framed board is asked for its identity.
         const QByteArray request = "#0028RRSEBBE0E1E2E3E4E5B2B3B9CAC2CBBACDFFXXXX";
         transport.handleWriteRequest(request);
-        QTRY_COMPARE(identity.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(identity.count(), 1, 20000);
         QCOMPARE(simulated.receivedFrames().size(), 1);
         QCOMPARE(simulated.receivedFrames().at(0).frame, request);
         QCOMPARE(transport.info().serialNumber, QStringLiteral("SN0A1B2C3D4E5F"));
         QCOMPARE(transport.info().moduleTypeCode, 1);
     }
 
+    // Written in small pieces, a frame takes seconds on a busy machine.
     simulated.sendThermogram();
-    QTRY_COMPARE(thermograms.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(thermograms.count(), 1, 20000);
     const auto image = thermograms.at(0).at(1).value<Thermogram<ushort>>();
     QTEST(image.width, "width");
     QTEST(image.height, "height");

@@ -160,6 +160,36 @@ Stream fullStream() {
     return s;
 }
 
+/// Frames named by tokens: T<n> a thermogram of seed n, S one of no known
+/// size, R a register reply, W a write acknowledgement, O a remote-control
+/// request. A token ending in '/' is split in half there.
+QByteArray tokenFrame(const QString& token) {
+    const QString name = token.endsWith('/') ? token.chopped(1) : token;
+    if (name.startsWith('T'))
+        return reply("GFRA", thermogramPayload(10240, name.mid(1).toInt()));
+    if (name == "S")
+        return reply("GFRA", thermogramPayload(100, 0));
+    if (name == "R")
+        return "#000ARREGB20275";
+    if (name == "W")
+        return "#0008WREGABCD";
+    return "#000COVEN0219XXXX";
+}
+
+QStringList tokenDispatches(const QString& token) {
+    if (token.startsWith('T')) {
+        const QByteArray payload = thermogramPayload(10240, token.mid(1).toInt());
+        return {describeThermogram(payload, Thermogram<ushort>(payload)), "TYPE false"};
+    }
+    if (token == "R")
+        return {"RREG 178"};
+    if (token == "W")
+        return {"WREG"};
+    if (token == "O")
+        return {"SMART 0219 2 25"};
+    return {};
+}
+
 QStringList parseAll(const QByteArray& stream) {
     SerialProcessor p;
     DispatchLog log(&p);
@@ -347,6 +377,79 @@ private slots:
                      qPrintable(line + "\n in:\n" + capture.lines().join('\n')));
         QCOMPARE(QList<int>({frameRows.load(), frameCols.load(), frameBytes.load()}),
                  geometryBefore);
+    }
+
+    void backlog_data() {
+        QTest::addColumn<QString>("frames"); // '|' ends a backlog, so does a split
+        QTest::addColumn<bool>("bytewise");  // appended one byte at a time
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<int>("dropped");
+
+        QTest::newRow("one thermogram a backlog")
+            << "T1 | T2 | T3 | T4 | T5" << false << "T1 T2 T3 T4 T5" << 0;
+        QTest::newRow("three waiting: all kept") << "T1 T2 T3" << false << "T1 T2 T3" << 0;
+        QTest::newRow("ten waiting: the newest three kept")
+            << "T1 T2 T3 T4 T5 T6 T7 T8 T9 T10" << false << "T8 T9 T10" << 7;
+        QTest::newRow("appended byte by byte") << "T1 T2 T3 T4 T5" << true << "T3 T4 T5" << 2;
+        QTest::newRow("other frames keep their order")
+            << "T1 R T2 W T3 T4 O T5 R" << false << "R W T3 T4 O T5 R" << 2;
+        QTest::newRow("no known size: never dropped, rejected as always")
+            << "S T1 S T2 T3 T4 S" << false << "T2 T3 T4" << 1;
+        QTest::newRow("a frame ends in the next backlog")
+            << "T1 T2/ T3 T4 T5 | T6" << false << "T1 T3 T4 T5 T6" << 1;
+        QTest::newRow("only complete frames count")
+            << "T1 T2 T3 T4/ T5" << false << "T1 T2 T3 T4 T5" << 0;
+        QTest::newRow("drops add up over backlogs")
+            << "T1 T2 T3 T4 | T5 T6 T7 T8 T9 | R" << false << "T2 T3 T4 T7 T8 T9 R" << 3;
+    }
+
+    // The bytes in front of the parser: of each backlog taken at once only
+    // the newest thermograms are decoded; nothing is cut or reordered.
+    void backlog() {
+        QFETCH(QString, frames);
+        QFETCH(bool, bytewise);
+        QFETCH(QString, kept);
+        QFETCH(int, dropped);
+
+        QList<QByteArray> rounds{QByteArray()};
+        for (const QString& token : frames.split(' ', Qt::SkipEmptyParts)) {
+            if (token == "|") {
+                rounds << QByteArray();
+                continue;
+            }
+            const QByteArray frame = tokenFrame(token);
+            if (token.endsWith('/')) {
+                rounds.last() += frame.left(frame.size() / 2);
+                rounds << frame.mid(frame.size() / 2);
+            } else {
+                rounds.last() += frame;
+            }
+        }
+        QStringList expected;
+        for (const QString& token : kept.split(' ', Qt::SkipEmptyParts))
+            expected << tokenDispatches(token);
+
+        SerialProcessor p;
+        DispatchLog log(&p);
+        testsupport::LogCapture capture;
+        const std::shared_ptr<LinkBacklog> backlog = p.linkBacklog();
+        for (const QByteArray& round : rounds) {
+            const int step = bytewise ? 1 : round.size();
+            for (int i = 0; i < round.size(); i += step) {
+                // Only the chunk that finds the backlog empty wakes the parser.
+                QCOMPARE(backlog->append(round.mid(i, step)), i == 0);
+            }
+            QCOMPARE(backlog->size(), round.size());
+            p.processBacklog();
+            QCOMPARE(backlog->size(), 0);
+        }
+        QCOMPARE(log.entries, expected);
+        QCOMPARE(backlog->dropped(), quint64(dropped));
+        QCOMPARE(capture.contains("Parsing falls behind the board: dropped"), dropped > 0);
+        QCOMPARE(capture.lines()
+                     .filter("[SerialProcessor::handleReceivedMessage] Got empty thermogram")
+                     .size(),
+                 frames.count('S'));
     }
 
     // The thermogram and its type reach a receiver in another thread, as they

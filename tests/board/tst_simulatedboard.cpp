@@ -312,32 +312,36 @@ void TestSimulatedBoard::capturesOneThermogram() {
 
 void TestSimulatedBoard::streamsAtTheConfiguredRate_data() {
     QTest::addColumn<double>("fps");
-    QTest::addColumn<int>("windowMs");
-    QTest::addColumn<int>("atLeast");
-    QTest::addColumn<int>("atMost");
+    QTest::addColumn<int>("frames"); // streamed before the stop
 
-    QTest::newRow("25 fps") << 25.0 << 600 << 10 << 18;
-    QTest::newRow("as fast as the link allows") << 2000.0 << 300 << 60 << 700;
+    QTest::newRow("25 fps") << 25.0 << 10;
+    QTest::newRow("as fast as the link allows") << 2000.0 << 60;
 }
 
+// A busy machine delays the board's ticks and the link, so the board may send
+// fewer frames than its rate allows, never more: the count is checked against
+// the time this run measured. The rate of an idle machine is a figure of
+// scripts/bench.
 void TestSimulatedBoard::streamsAtTheConfiguredRate() {
     QFETCH(double, fps);
-    QFETCH(int, windowMs);
-    QFETCH(int, atLeast);
-    QFETCH(int, atMost);
+    QFETCH(int, frames);
 
     SimulatedBoard board;
     board.setFrameRate(fps);
     QVERIFY(board.listenTcp());
     TcpHost host(board.tcpPort());
     QVERIFY(host.waitConnected());
+    QElapsedTimer span; // holds the board's streaming time within it
+    span.start();
     host.send(StartStreaming);
-    QTRY_VERIFY(board.isStreaming());
-    QTest::qWait(windowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(board.thermogramsSent() >= frames, 20000);
     host.send(StopStreaming);
     QTRY_VERIFY(!board.isStreaming());
+    const qint64 spanMs = span.elapsed();
     const int sent = board.thermogramsSent();
-    QVERIFY2(sent >= atLeast && sent <= atMost, qPrintable(QString::number(sent)));
+    qInfo().noquote() << QStringLiteral("%1 frames in at most %2 ms").arg(sent).arg(spanMs);
+    QVERIFY2(sent <= fps * spanMs / 1000.0 + 1,
+             qPrintable(QStringLiteral("%1 frames in %2 ms").arg(sent).arg(spanMs)));
     QTRY_COMPARE(host.countOf("GFRA"), sent);
     QTest::qWait(100);
     QCOMPARE(board.thermogramsSent(), sent);

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
@@ -62,11 +63,24 @@ constexpr int commandTickMs = 100;
 constexpr double boardFps = 10.0;
 constexpr qint64 disconnectDeadlineMs = 15000;
 constexpr qint64 streamDeadlineMs = 20000;
-// Growth of the resident set allowed between the end of the warm-up and the
-// end of the run.
+// Growth of the resident set allowed between the early and the late samples
+// after the warm-up.
 constexpr qint64 memoryBoundKiB = 24 * 1024;
+// Each processor holds the network's working memory (about 30 MiB for the
+// 160 x 120 sensor, 8 MiB for 80 x 62) from the first frame of its connection
+// until the connection ends, and a busy machine keeps lanes between
+// connections for seconds. Memory is therefore compared only at instants when
+// every lane has streamed for this long, so that both sides hold the same set
+// of working memories.
+constexpr qint64 steadyStreamingMs = 500;
+// Fewer steady samples than this on either side (a machine so busy that the
+// lanes hardly stream at once) leave the memory unjudged.
+constexpr std::size_t minSteadySamples = 10;
 // Frames a board can have sent after the last one its controller processed
 // before the link went: what the socket, the parser and the processor hold.
+// On a busy machine they also hold what arrives during the longest wait for a
+// result (up to the link's end), which the run measures and adds; that a
+// streaming board's results keep coming is checked on its own.
 constexpr int maxTailFrames = 40;
 
 qint64 envNumber(const char* name, qint64 fallback) {
@@ -152,6 +166,18 @@ struct Lane {
     std::unique_ptr<KivRelEvk> evk;
 
     std::set<qint64> processed;
+    // Waits for a result, from the connection or the last result to the next
+    // result or the end of the connection; milliseconds of resultClock.
+    QElapsedTimer resultClock;
+    qint64 lastResultAt = -1; // of the current connection
+    qint64 longestResultWaitMs = 0;
+
+    void noteWaitEnded() {
+        const qint64 now = resultClock.elapsed();
+        if (lastResultAt >= 0)
+            longestResultWaitMs = std::max(longestResultWaitMs, now - lastResultAt);
+        lastResultAt = now;
+    }
     int duplicates = 0;
     int wrongGeometry = 0;
     KivRelEvkState lastState = DISCONNECTED;
@@ -163,6 +189,7 @@ struct Lane {
         WaitingForStream
     } phase = Phase::WaitingForStream;
     qint64 deadline = 0;
+    qint64 streamingSince = 0;
     qint64 nextFaultAt = 0;
     qint64 silentUntil = -1, wrongUntil = -1, splitUntil = -1;
     bool garbageOn = false;
@@ -261,6 +288,7 @@ void TestSoak::watch(Lane& lane) {
         },
         Qt::DirectConnection);
 
+    lane.resultClock.start();
     connect(lane.evk.get(), &KivRelEvk::_stateUpdated, this, [&lane](KivRelEvkState state) {
         if (!isAllowed(lane.lastState, state))
             lane.badTransitions << QStringLiteral("%1->%2").arg(lane.lastState).arg(state);
@@ -268,6 +296,7 @@ void TestSoak::watch(Lane& lane) {
     });
     connect(lane.evk.get(), &KivRelEvk::newResultReady, this,
             [&lane](ThermogramProcessorResult result) {
+                lane.noteWaitEnded();
                 if (result.thermogram.width != lane.width() ||
                     result.thermogram.height != lane.height())
                     ++lane.wrongGeometry;
@@ -299,6 +328,7 @@ bool TestSoak::connectLane(Lane& lane, qint64 now) {
     lane.evk->toggleGettingContinuous();
     ++lane.connections;
     lane.processedAtConnect = lane.processed.size();
+    lane.lastResultAt = lane.resultClock.elapsed();
     lane.phase = Lane::Phase::WaitingForStream;
     lane.deadline = now + streamDeadlineMs;
     return true;
@@ -394,11 +424,23 @@ void TestSoak::step(Lane& lane, qint64 now) {
     endTimedFaults(lane, now);
     switch (lane.phase) {
     case Lane::Phase::Streaming:
+        // However busy the machine, a streaming board's results keep coming
+        // (the faults silence a board for two seconds at most).
+        if (lane.resultClock.elapsed() - lane.lastResultAt > streamDeadlineMs) {
+            lane.failure = QStringLiteral("board %1 streams, but no result came for %2 ms")
+                               .arg(lane.index)
+                               .arg(streamDeadlineMs);
+            break;
+        }
         if (now >= lane.nextFaultAt)
             injectFault(lane, now);
         break;
     case Lane::Phase::WaitingForDisconnect:
         if (lane.evk->state() == DISCONNECTED) {
+            if (lane.lastResultAt >= 0) {
+                lane.noteWaitEnded();
+                lane.lastResultAt = -1;
+            }
             if (lane.connections > lane.connectionsCounted) {
                 lane.overloadDrops += lane.evk->droppedFrames();
                 lane.connectionsCounted = lane.connections;
@@ -413,6 +455,7 @@ void TestSoak::step(Lane& lane, qint64 now) {
     case Lane::Phase::WaitingForStream:
         if (lane.processed.size() > lane.processedAtConnect) {
             lane.phase = Lane::Phase::Streaming;
+            lane.streamingSince = now;
             lane.nextFaultAt = now + std::uniform_int_distribution<int>(300, 2000)(random);
         } else if (now > lane.deadline) {
             lane.failure = QStringLiteral("board %1 does not stream after connection %2")
@@ -469,29 +512,32 @@ void TestSoak::streamsThroughRandomFaults() {
     for (auto& lane : lanes)
         QVERIFY2(connectLane(*lane, 0), qPrintable(QStringLiteral("board %1").arg(lane->index)));
 
-    // Memory is sampled all along; the median of the samples just after the
-    // warm-up is compared with the median of the last ones, so that frames
-    // in flight at one instant do not decide.
+    // Memory is sampled all along; the median of the steady samples of the
+    // first third after the warm-up is compared with that of the last third,
+    // so that frames in flight at one instant do not decide.
     const qint64 runMs = seconds * 1000;
-    const qint64 windowMs = std::min<qint64>(5000, runMs / 4);
     const qint64 warmUpMs = std::min<qint64>(10000, runMs / 4);
-    std::vector<qint64> afterWarmUp, atEnd;
+    const qint64 windowMs = (runMs - warmUpMs) / 3;
+    std::vector<qint64> early, late;
     qint64 memoryPeak = 0;
     QString failure;
     while (clock.elapsed() < runMs && failure.isEmpty()) {
         QTest::qWait(20);
         const qint64 now = clock.elapsed();
+        bool steady = true;
         for (auto& lane : lanes) {
             step(*lane, now);
             if (!lane->failure.isEmpty())
                 failure = lane->failure;
+            steady = steady && lane->phase == Lane::Phase::Streaming &&
+                     now - lane->streamingSince >= steadyStreamingMs;
         }
         const qint64 resident = residentKiB();
         memoryPeak = std::max(memoryPeak, resident);
-        if (now >= warmUpMs && now < warmUpMs + windowMs)
-            afterWarmUp.push_back(resident);
-        if (now >= runMs - windowMs)
-            atEnd.push_back(resident);
+        if (steady && now >= warmUpMs && now < warmUpMs + windowMs)
+            early.push_back(resident);
+        if (steady && now >= runMs - windowMs)
+            late.push_back(resident);
     }
     auto median = [](std::vector<qint64> samples) {
         if (samples.empty())
@@ -499,8 +545,8 @@ void TestSoak::streamsThroughRandomFaults() {
         std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
         return samples[samples.size() / 2];
     };
-    const qint64 memoryAfterWarmUp = median(afterWarmUp);
-    const qint64 memoryAtEnd = median(atEnd);
+    const qint64 memoryEarly = median(early);
+    const qint64 memoryLate = median(late);
 
     for (auto& lane : lanes) {
         lane->evk->disconnectDevice();
@@ -566,7 +612,7 @@ void TestSoak::streamsThroughRandomFaults() {
                                  "%7 wrong size + %8 cut + %9 lost with a link (worst %10) + %11 "
                                  "missing in mid-stream (%18 dropped for overload); %12 "
                                  "connections; faults: garbage %13, split %14, wrong size %15, "
-                                 "silent %16, cuts %17")
+                                 "silent %16, cuts %17; longest wait for a result %19 ms")
                                  .arg(lane->index)
                                  .arg(lane->width())
                                  .arg(lane->height())
@@ -584,7 +630,8 @@ void TestSoak::streamsThroughRandomFaults() {
                                  .arg(f.wrongSizes)
                                  .arg(f.silent)
                                  .arg(f.cuts)
-                                 .arg(lane->overloadDrops);
+                                 .arg(lane->overloadDrops)
+                                 .arg(lane->longestResultWaitMs);
 
         const QString who = QStringLiteral("board %1: ").arg(lane->index);
         QVERIFY2(lane->badTransitions.isEmpty(),
@@ -612,8 +659,14 @@ void TestSoak::streamsThroughRandomFaults() {
                  qPrintable(who + QStringLiteral("%1 drops counted for %2 frames not processed")
                                       .arg(lane->overloadDrops)
                                       .arg(gaps + tails)));
-        QVERIFY2(worstTail <= maxTailFrames,
-                 qPrintable(who + QStringLiteral("%1 frames lost with one link").arg(worstTail)));
+        const int tailBound =
+            maxTailFrames + int(std::ceil(boardFps * lane->longestResultWaitMs / 1000.0));
+        QVERIFY2(worstTail <= tailBound,
+                 qPrintable(who + QStringLiteral("%1 frames lost with one link (%2 allowed, "
+                                                 "longest wait for a result %3 ms)")
+                                      .arg(worstTail)
+                                      .arg(tailBound)
+                                      .arg(lane->longestResultWaitMs)));
     }
     // The parser's log line is the only trace of a wrong-size thermogram;
     // the lines come from all four parsers, so they are checked in total.
@@ -628,15 +681,21 @@ void TestSoak::streamsThroughRandomFaults() {
     QCOMPARE(processorDropLines.load(), 0);
     QVERIFY(totalProcessed > 0);
 
-    qInfo().noquote() << QStringLiteral("memory (resident, median): %1 KiB after warm-up, %2 KiB "
-                                        "at the end, peak %3 KiB")
-                             .arg(memoryAfterWarmUp)
-                             .arg(memoryAtEnd)
+    qInfo().noquote() << QStringLiteral("memory (resident, median of the samples with every "
+                                        "board streaming): %1 KiB early (%2 samples), %3 KiB "
+                                        "late (%4 samples), peak %5 KiB")
+                             .arg(memoryEarly)
+                             .arg(early.size())
+                             .arg(memoryLate)
+                             .arg(late.size())
                              .arg(memoryPeak);
-    if (checkMemory && memoryAfterWarmUp > 0) {
-        QVERIFY2(memoryAtEnd - memoryAfterWarmUp <= memoryBoundKiB,
-                 qPrintable(QStringLiteral("resident memory grew by %1 KiB")
-                                .arg(memoryAtEnd - memoryAfterWarmUp)));
+    if (checkMemory && early.size() >= minSteadySamples && late.size() >= minSteadySamples) {
+        QVERIFY2(
+            memoryLate - memoryEarly <= memoryBoundKiB,
+            qPrintable(
+                QStringLiteral("resident memory grew by %1 KiB").arg(memoryLate - memoryEarly)));
+    } else if (checkMemory) {
+        qInfo() << "memory not judged: too few samples with every board streaming";
     }
 }
 

@@ -1,0 +1,32 @@
+#include "linkbacklog.h"
+
+#include <QMutexLocker>
+
+namespace libkivrelqt5 {
+
+bool LinkBacklog::append(const QByteArray& chunk) {
+    if (chunk.isEmpty())
+        return false;
+    QMutexLocker lock(&mutex);
+    const bool wasEmpty = bytes.isEmpty();
+    // The first chunk is shared, not copied: most backlogs hold one chunk.
+    if (wasEmpty)
+        bytes = chunk;
+    else
+        bytes.append(chunk);
+    return wasEmpty;
+}
+
+QByteArray LinkBacklog::takeAll() {
+    QMutexLocker lock(&mutex);
+    QByteArray taken;
+    taken.swap(bytes);
+    return taken;
+}
+
+int LinkBacklog::size() const {
+    QMutexLocker lock(&mutex);
+    return bytes.size();
+}
+
+} // namespace libkivrelqt5

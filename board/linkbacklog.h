@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QtGlobal>
+
+#include <atomic>
+
+namespace libkivrelqt5 {
+
+/// The bytes one board's transport has received and its parser has not taken
+/// yet, and the count of thermograms the parser dropped unread.
+///
+/// Why a byte backlog and not one queued event per chunk: a chunk is cut
+/// where the link happened to deliver, not where frames end, so chunks can
+/// never be dropped without cutting a frame. The parser instead takes the
+/// whole backlog at once, cuts every complete frame out of it and dispatches
+/// only the newest thermograms of it (see SerialProcessor::processBacklog);
+/// the bytes waiting here are bounded by what arrives while the parser works
+/// through one backlog, and that work no longer grows with the backlog's
+/// thermogram count. Only one wake-up is ever on its way to the parser: the
+/// transport posts one when it appends to an empty backlog.
+///
+/// Thread: shared by the transport's thread (append) and the parser's thread
+/// (take); `mutex` guards `bytes`, the drop count is atomic. Shared, so that
+/// the drop count outlives the parser.
+class LinkBacklog {
+public:
+    /// Appends a received chunk; true when the backlog was empty before, that
+    /// is when the parser must be woken to take it.
+    bool append(const QByteArray& chunk);
+    /// Everything received and not taken yet, in order; empties the backlog.
+    QByteArray takeAll();
+    /// Bytes waiting for the parser.
+    int size() const;
+
+    /// Counts `count` dropped thermograms; returns the count so far.
+    quint64 noteDropped(quint64 count) { return drops += count; }
+    quint64 dropped() const { return drops.load(); }
+
+private:
+    mutable QMutex mutex;
+    QByteArray bytes; // guarded by mutex
+    std::atomic<quint64> drops{0};
+};
+
+} // namespace libkivrelqt5

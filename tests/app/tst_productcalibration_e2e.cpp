@@ -1,0 +1,160 @@
+// A calibration run over a real panel streaming from a simulated board over
+// loopback TCP: the view takes the board's results, the trigger makes the
+// panel record each test row into a file of its own, and a board that is
+// disconnected gives no sample.
+#include "guitestmain.h"
+#include "simulatedboard.h"
+
+#include "app/productcalibrationwidget.h"
+#include "viewer/kivrelevkviewerwidget.h"
+#include "viewer/panoramicimagelabel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
+
+using testsupport::Geometry;
+using testsupport::SimulatedBoard;
+
+namespace {
+
+constexpr int kTimeout = 20000;
+
+} // namespace
+
+class TestCalibrationEndToEnd : public QObject {
+    Q_OBJECT
+
+    SimulatedBoard board;
+    KivRelEvkViewerWidget* panel = nullptr;
+    ProductCalibrationWidget* window = nullptr;
+    PanoramicImageLabel* view = nullptr;
+    QTemporaryDir records;
+    qint64 now = 0;
+
+    QPushButton* record() const { return panel->findChild<QPushButton*>("pushButton_record"); }
+    QPushButton* connectButton() const {
+        return panel->findChild<QPushButton*>("pushButton_Connect");
+    }
+    QStringList log() const {
+        return window->findChild<QTextBrowser*>("log_view")->toPlainText().split('\n');
+    }
+
+    void chooseRecordDirectory(const QString& dir) {
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &poll, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll.stop();
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(dir);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        poll.start(20);
+        QTest::mouseClick(panel->findChild<QPushButton*>("pushButton_directoryBrowser"),
+                          Qt::LeftButton);
+    }
+
+    // One second later, once the board's next result has reached the view.
+    bool tick(bool waitForFrame = true) {
+        const QByteArray before = view->getRawData();
+        if (waitForFrame &&
+            !QTest::qWaitFor([&] { return view->getRawData().constData() != before.constData(); },
+                             kTimeout))
+            return false;
+        now += 1000;
+        return QMetaObject::invokeMethod(window, "getFrameFromThermogram", Qt::DirectConnection);
+    }
+
+    void startRun() {
+        QTest::mouseClick(window->findChild<QPushButton*>("button_start"), Qt::LeftButton);
+        window->stopTick();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(records.isValid());
+        window = new ProductCalibrationWidget;
+        window->setShowPlots(false);
+        window->setStageClock([this] { return now; });
+        panel = new KivRelEvkViewerWidget;
+        // As the main window wires every panel.
+        view = window->attachView(panel);
+        QVERIFY(view);
+        panel->connectPanoramicImageLabel(view);
+        connect(window, &ProductCalibrationWidget::calibration_triggered, panel,
+                &KivRelEvkViewerWidget::calibration_triggered);
+
+        board.setGeometry(Geometry::G80x62);
+        board.setFrameRate(20);
+        QVERIFY(board.listenTcp());
+        panel->show();
+        window->show();
+        panel->findChild<QComboBox*>("comboBox_Interface")->setCurrentIndex(1);
+        auto* address = panel->findChild<QLineEdit*>("lineEdit_ipaddr");
+        address->clear();
+        QTest::keyClicks(address, board.tcpAddress());
+        QTest::mouseClick(connectButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(record()->isEnabled(), kTimeout);
+        chooseRecordDirectory(records.path());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->getRawData().isEmpty(), kTimeout);
+
+        auto* model = qobject_cast<QStandardItemModel*>(
+            window->findChild<QTableView*>("schedule_view")->model());
+        model->removeRows(0, model->rowCount());
+        window->addTest(22, 35, 1);
+        window->addTest(22, 35, 1);
+        window->addRest(1);
+    }
+
+    void cleanupTestCase() {
+        delete panel;
+        delete window;
+    }
+
+    void recordsEachTestRow() {
+        startRun();
+        QList<bool> recording;
+        for (int k = 0; k < 7; ++k) {
+            // Record files are named to the second: the second row's
+            // recording starts in a later one, as it does a tick apart.
+            if (k == 2)
+                QTest::qWait(1100);
+            QVERIFY(tick());
+            recording << record()->isChecked();
+        }
+        // Each test row is recorded on its own; the rest and the end are not.
+        QCOMPARE(recording, QList<bool>({true, false, true, false, false, false, false}));
+        QCOMPARE(log().filter("==== Calibration finish ====").size(), 1);
+        QCOMPARE(log().filter("[Device0 #").size(), 4);
+        QVERIFY(log().filter("No data received").isEmpty());
+        QCOMPARE(QDir(records.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    void disconnectedBoardGivesNoSample() {
+        QTest::mouseClick(connectButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->getIsConnected(), kTimeout);
+        startRun();
+        QVERIFY(tick(false));
+        QVERIFY(tick(false));
+        const QStringList lines = log();
+        const QStringList run = lines.mid(lines.lastIndexOf("==== Calibration begin ===="));
+        QCOMPARE(run.filter("No data received on device #0").size(), 2);
+        QVERIFY(run.filter("[Device0 #").isEmpty());
+        // The panel cannot record without its board.
+        QVERIFY(!record()->isChecked());
+        QCOMPARE(QDir(records.path()).entryList(QDir::Files).size(), 2);
+    }
+};
+
+KIV_TEST_GUI_MAIN(TestCalibrationEndToEnd)
+
+#include "tst_productcalibration_e2e.moc"
