@@ -512,6 +512,7 @@ int main(int argc, char* argv[]) {
     kivrelapp::prepareApplication();
     QApplication app(argc, argv);
     testsupport::useTemporarySettings();
+    testsupport::searchLoopbackOnly();
     TestMainWindow test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
