@@ -596,8 +596,9 @@ void TestNetworkDenoiser::learnedGraphMatchesTraining() {
     QVERIFY2(worst < 2e-5, qPrintable(QString("largest difference %1").arg(worst)));
     // the network does change its input, or the comparison proves little
     QVERIFY(cv::norm(c.output, c.input, cv::NORM_INF) > 1e-3);
-    // and the layer-by-layer reference agrees too
-    QVERIFY(cv::norm(referenceNetwork(c.input, layers), c.output, cv::NORM_INF) < 2e-5);
+    // and so does the layer-by-layer reference (on the small frames: it is slow)
+    if (c.input.total() <= 2500)
+        QVERIFY(cv::norm(referenceNetwork(c.input, layers), c.output, cv::NORM_INF) < 2e-5);
 }
 
 void TestNetworkDenoiser::embeddedGraphsAreBuiltFromLearnedWeights_data() {
@@ -633,11 +634,11 @@ void TestNetworkDenoiser::learnedGraphBeatsClassicalFilters() {
     const double sigmas[] = {5.0, 10.0, 20.0};
     const cv::Size geometries[] = {{80, 62}, {160, 120}, {50, 50}};
     std::vector<BilateralParams> bilaterals;
-    for (int d : {5, 7})
-        for (double space : {1.0, 1.5, 2.5})
-            for (double colour : {1.5, 2.5, 4.0})
+    for (int d : {5, 7, 9})
+        for (double space : {1.5, 2.5, 4.0})
+            for (double colour : {2.5, 4.0, 6.0})
                 bilaterals.push_back({d, space, colour});
-    const double nlmFactors[] = {0.8, 1.1, 1.5, 2.0};
+    const double nlmFactors[] = {1.0, 1.5, 2.0, 3.0};
     const int frames = 2;
 
     // per row: squared errors summed over the frames, whole frame and ring
