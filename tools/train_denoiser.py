@@ -373,7 +373,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--workdir", default=os.path.join(ROOT, "build", "train"))
     p.add_argument("--seed", type=int, default=20261216)
-    p.add_argument("--steps", type=int, default=16000)
+    p.add_argument("--steps", type=int, default=20000)
     p.add_argument("--pixels", type=int, default=16000, help="pixels per step")
     p.add_argument("--lr", type=float, default=4e-4)
     p.add_argument("--threads", type=int, default=3)

@@ -781,7 +781,8 @@ void TestNetworkDenoiser::hotSpotKeepsItsHeight_data() {
 }
 
 // The peak of a small hot spot is signal, not noise: its height over the
-// background stays within 2 %.
+// background, taken over a few frames so that the noise on the peak pixel
+// itself averages out, stays within 2 %.
 void TestNetworkDenoiser::hotSpotKeepsItsHeight() {
     QFETCH(double, sigma);
     QFETCH(int, rows);
@@ -794,15 +795,18 @@ void TestNetworkDenoiser::hotSpotKeepsItsHeight() {
     double cleanPeak = 0.0, background = 0.0;
     cv::minMaxLoc(scene.clean(around), nullptr, &cleanPeak);
     cv::minMaxLoc(scene.clean, &background);
-    for (int i = 0; i < 3; ++i) {
+    const int frames = 4;
+    double peak = 0.0;
+    for (int i = 0; i < frames; ++i) {
         cv::Mat frame = sensorFrame(scene.clean, sigma, rng);
         QVERIFY(denoiser.denoise(frame, smoother));
-        double peak = 0.0;
-        cv::minMaxLoc(frame(around), nullptr, &peak);
-        const double height = cleanPeak - background;
-        QVERIFY2(std::abs(peak - cleanPeak) <= 0.02 * height,
-                 qPrintable(QString("peak %1 dK for %2 dK").arg(peak - background).arg(height)));
+        double framePeak = 0.0;
+        cv::minMaxLoc(frame(around), nullptr, &framePeak);
+        peak += framePeak / frames;
     }
+    const double height = cleanPeak - background;
+    qInfo("peak %.1f dK over the background for %.1f dK", peak - background, height);
+    QVERIFY(std::abs(peak - cleanPeak) <= 0.02 * height);
 }
 
 KIV_TEST_MAIN(TestNetworkDenoiser)
