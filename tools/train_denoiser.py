@@ -379,6 +379,10 @@ def main():
     p.add_argument("--threads", type=int, default=3)
     p.add_argument("--validate-every", type=int, default=250)
     p.add_argument("--checkpoint-every", type=int, default=100)
+    p.add_argument("--minutes", type=float, default=0.0,
+                   help="end within this many minutes, the learning rate decaying from where "
+                        "the step schedule stands to a hundredth by the clock (the result then "
+                        "depends on the machine's speed)")
     p.add_argument("--export", action="store_true", help="only export the checkpoint's weights")
     p.add_argument("--weights", default=WEIGHTS_FILE)
     p.add_argument("--reference", default=REFERENCE_FILE)
@@ -412,13 +416,22 @@ def main():
         warmup = 300
         started = time.time()
         running = None
-        while step < args.steps:
+        def scheduled(at):
             # linear warm-up, then a cosine decay to a hundredth
-            if step < warmup:
-                lr = args.lr * (step + 1) / warmup
-            else:
-                q = (step - warmup) / max(1, args.steps - warmup)
-                lr = args.lr * (0.01 + 0.99 * 0.5 * (1.0 + math.cos(math.pi * q)))
+            if at < warmup:
+                return args.lr * (at + 1) / warmup
+            q = min(1.0, (at - warmup) / max(1, args.steps - warmup))
+            return args.lr * (0.01 + 0.99 * 0.5 * (1.0 + math.cos(math.pi * q)))
+
+        lr_now = scheduled(step)
+        while step < args.steps:
+            lr = scheduled(step)
+            if args.minutes:
+                # on a busy machine: decay from here to a hundredth by the clock
+                q = (time.time() - started) / (60.0 * args.minutes)
+                if q >= 1.0:
+                    break
+                lr = lr_now * (0.01 + 0.99 * 0.5 * (1.0 + math.cos(math.pi * q)))
             for g in opt.param_groups:
                 g["lr"] = lr
             x, y, s = batch(args.seed, step, args.pixels)
@@ -447,6 +460,11 @@ def main():
                     flush=True)
                 export_weights(model, os.path.join(args.workdir, "weights_step%d.bin" % step))
         save()
+        model.eval()
+        ratios = validate(model, frames)
+        allr = [r for v in ratios.values() for r in v]
+        print("validation at the end, step %d: rms after/before median %.3f worst %.3f" % (
+            step, float(np.median(allr)), max(allr)), flush=True)
 
     model.eval()
     export_weights(model, args.weights)
