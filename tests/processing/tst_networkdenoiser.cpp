@@ -628,7 +628,7 @@ void TestNetworkDenoiser::embeddedGraphsAreBuiltFromLearnedWeights() {
 // geometry, over the whole frame and its 2-pixel border ring. The network, not
 // told the noise level, leaves at most half the noise on every row and less
 // than the tuned bilateral filter on flat ground, gradients and hot spots; on
-// sharp-edged warm objects and on the border ring the bilateral filter still
+// sharp-edged warm objects and on part of the border ring the bilateral filter still
 // does better, so over all rows the network's median is only held to its
 // present level.
 void TestNetworkDenoiser::learnedGraphAgainstClassicalFilters() {
@@ -751,7 +751,7 @@ void TestNetworkDenoiser::learnedGraphAgainstClassicalFilters() {
         const QString name = QString(sceneName(kind)).section(',', 0, 0);
         QVERIFY2(median(networkByKind[name]) < median(bilateralByKind[name]), qPrintable(name));
     }
-    QVERIFY(median(networkAll) <= 0.25);
+    QVERIFY(median(networkAll) <= 0.24);
 }
 
 void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged_data() {
@@ -769,7 +769,7 @@ void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged_data() {
 // Without noise the network has nothing to remove: no pixel, edges and border
 // included, moves by more than 1 % of the scene's range. Next to the sharp
 // 200 to 300 dK steps of the warm objects the present weights still soften
-// the edge by up to 3.5 %.
+// the edge by up to 3 %.
 void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged() {
     QFETCH(int, kind);
     QFETCH(int, rows);
