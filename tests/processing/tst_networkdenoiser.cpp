@@ -4,12 +4,20 @@
 #include "denoisergraph.h"
 #include "logcapture.h"
 #include "testmain.h"
+#include "weightsfile.h"
+
+#include <QFile>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -176,6 +184,168 @@ bool sameBits(const cv::Mat& a, const cv::Mat& b) {
            std::memcmp(a.data, b.data, a.total() * a.elemSize()) == 0;
 }
 
+// --- the learned weights and the scenes they are judged on ------------------------
+
+const char* const kWeightsFile = KIV_DENOISER_WEIGHTS;
+const char* const kReferenceFile = KIV_DENOISER_REFERENCE;
+
+std::vector<tfgraph::Conv> learnedLayers() {
+    std::vector<tfgraph::Conv> layers;
+    std::string error;
+    if (!tfgraph::readDenoiserWeights(kWeightsFile, layers, error))
+        qWarning("%s", error.c_str());
+    return layers;
+}
+
+// One 0..1 input of the training script and the network's output there.
+struct ReferenceCase {
+    cv::Mat input;
+    cv::Mat output;
+};
+
+std::vector<ReferenceCase> referenceCases() {
+    std::vector<ReferenceCase> cases;
+    std::ifstream in(kReferenceFile, std::ios::binary);
+    char magic[8];
+    int32_t count = 0;
+    if (!in.read(magic, 8) || std::memcmp(magic, "KIVDNR1\n", 8) != 0 ||
+        !in.read(reinterpret_cast<char*>(&count), 4))
+        return cases;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t dims[2] = {0, 0};
+        if (!in.read(reinterpret_cast<char*>(dims), 8) || dims[0] <= 0 || dims[1] <= 0 ||
+            dims[0] > 1000 || dims[1] > 1000)
+            return {};
+        ReferenceCase c{cv::Mat(dims[0], dims[1], CV_32F), cv::Mat(dims[0], dims[1], CV_32F)};
+        const std::streamsize bytes = std::streamsize(c.input.total() * sizeof(float));
+        if (!in.read(reinterpret_cast<char*>(c.input.data), bytes) ||
+            !in.read(reinterpret_cast<char*>(c.output.data), bytes))
+            return {};
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+enum class SceneKind { Flat, Gradient, WarmObjects, HotSpot };
+
+const char* sceneName(SceneKind kind) {
+    switch (kind) {
+    case SceneKind::Flat:
+        return "flat background";
+    case SceneKind::Gradient:
+        return "50 dK gradient";
+    case SceneKind::WarmObjects:
+        return "warm objects, one cut by the edge";
+    case SceneKind::HotSpot:
+        return "1500 dK hot spot on 10 dK pattern";
+    }
+    return "";
+}
+
+struct Scene {
+    cv::Mat clean;     // deci-kelvin
+    cv::Point hotSpot; // the spot's centre, HotSpot scenes only
+};
+
+// Scenes of the four kinds the network must handle; the seeds here are not
+// the training run's.
+Scene makeScene(SceneKind kind, int rows, int cols, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Scene s;
+    const double base = 2850.0 + 200.0 * u(rng);
+    switch (kind) {
+    case SceneKind::Flat:
+        s.clean = cv::Mat(rows, cols, CV_32F, cv::Scalar(base));
+        break;
+    case SceneKind::Gradient: {
+        // 50 dK from one corner of the frame to the opposite one, in any direction
+        const double angle = 2.0 * M_PI * u(rng);
+        const double dx = std::cos(angle), dy = std::sin(angle);
+        const double span = std::abs(dx) * (cols - 1) + std::abs(dy) * (rows - 1);
+        s.clean = cv::Mat(rows, cols, CV_32F);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const double t = (dx * (c - (cols - 1) / 2.0) + dy * (r - (rows - 1) / 2.0)) / span;
+                s.clean.at<float>(r, c) = float(base + 50.0 * t);
+            }
+        break;
+    }
+    case SceneKind::WarmObjects:
+        s.clean = cleanScene(rows, cols, seed);
+        break;
+    case SceneKind::HotSpot: {
+        const double px = 6.0 + 6.0 * u(rng), py = 6.0 + 6.0 * u(rng);
+        const double phase = 2.0 * M_PI * u(rng);
+        s.hotSpot = cv::Point(int(cols * (0.2 + 0.6 * u(rng))), int(rows * (0.2 + 0.6 * u(rng))));
+        const double spread = 1.0 + 0.5 * u(rng);
+        s.clean = cv::Mat(rows, cols, CV_32F);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const double pattern =
+                    5.0 * std::sin(2.0 * M_PI * c / px + phase) * std::sin(2.0 * M_PI * r / py);
+                const double d2 = double((c - s.hotSpot.x) * (c - s.hotSpot.x) +
+                                         (r - s.hotSpot.y) * (r - s.hotSpot.y));
+                s.clean.at<float>(r, c) =
+                    float(base + pattern + 1500.0 * std::exp(-d2 / (2.0 * spread * spread)));
+            }
+        break;
+    }
+    }
+    return s;
+}
+
+// The sensor delivers whole deci-kelvin.
+cv::Mat sensorFrame(const cv::Mat& clean, double sigma, std::mt19937& rng) {
+    cv::Mat noisy = withNoise(clean, sigma, rng);
+    for (auto it = noisy.begin<float>(); it != noisy.end<float>(); ++it)
+        *it = std::round(*it);
+    return noisy;
+}
+
+// A range smoother as it stands after some frames of the same scene.
+KalmanSmoother settledSmoother(const cv::Mat& clean, double sigma, std::mt19937& rng) {
+    KalmanSmoother smoother = rangeSmoother();
+    for (int i = 0; i < 12; ++i) {
+        double lo = 0.0, hi = 0.0;
+        cv::minMaxLoc(sigma > 0.0 ? sensorFrame(clean, sigma, rng) : clean, &lo, &hi);
+        smoother.update((cv::Mat_<float>(2, 1) << float(lo), float(hi)));
+    }
+    return smoother;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+struct BilateralParams {
+    int diameter;
+    double spaceSigma;
+    double colourFactor; // sigma of the value difference, in noise sigmas
+};
+
+cv::Mat bilateral(const cv::Mat& frame, const BilateralParams& p, double sigma) {
+    cv::Mat out;
+    cv::bilateralFilter(frame, out, p.diameter, p.colourFactor * sigma, p.spaceSigma);
+    return out;
+}
+
+// Non-local means works on 8 bits: the frame is mapped to its own range.
+cv::Mat nonLocalMeans(const cv::Mat& frame, double hFactor, double sigma) {
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxLoc(frame, &lo, &hi);
+    const double scale = hi > lo ? 255.0 / (hi - lo) : 1.0;
+    cv::Mat eight;
+    frame.convertTo(eight, CV_8U, scale, -lo * scale);
+    cv::Mat denoised;
+    cv::fastNlMeansDenoising(eight, denoised, float(hFactor * sigma * scale), 7, 21);
+    cv::Mat out;
+    denoised.convertTo(out, CV_32F, 1.0 / scale, lo);
+    return out;
+}
+
 } // namespace
 
 class TestNetworkDenoiser : public QObject {
@@ -192,6 +362,15 @@ private slots:
     void failingForwardPassLeavesFrame();
     void prepareChangesNoResult_data();
     void prepareChangesNoResult();
+    void learnedGraphMatchesTraining_data();
+    void learnedGraphMatchesTraining();
+    void embeddedGraphsAreBuiltFromLearnedWeights_data();
+    void embeddedGraphsAreBuiltFromLearnedWeights();
+    void learnedGraphAgainstClassicalFilters();
+    void noiseFreeSceneComesOutUnchanged_data();
+    void noiseFreeSceneComesOutUnchanged();
+    void hotSpotKeepsItsHeight_data();
+    void hotSpotKeepsItsHeight();
 };
 
 void TestNetworkDenoiser::matchesReferenceNetwork_data() {
@@ -420,6 +599,267 @@ void TestNetworkDenoiser::prepareChangesNoResult() {
 
     NetworkDenoiser unreadable{QByteArray(), QByteArray()};
     QVERIFY(!unreadable.prepare(cv::Size(80, 62)));
+}
+
+void TestNetworkDenoiser::learnedGraphMatchesTraining_data() {
+    QTest::addColumn<int>("index");
+    const std::vector<ReferenceCase> cases = referenceCases();
+    QVERIFY2(cases.size() >= 3, kReferenceFile);
+    for (size_t i = 0; i < cases.size(); ++i)
+        QTest::addRow("%dx%d", cases[i].input.cols, cases[i].input.rows) << int(i);
+}
+
+// OpenCV's pass over the graph that the writer makes from the weights file
+// gives what the training script's own network gave on the same inputs: the
+// padding, kernel orientation, concatenation order and scaling all agree.
+void TestNetworkDenoiser::learnedGraphMatchesTraining() {
+    QFETCH(int, index);
+    const ReferenceCase c = referenceCases()[size_t(index)];
+    const std::vector<tfgraph::Conv> layers = learnedLayers();
+    QVERIFY(!layers.empty());
+    const tfgraph::Graph graph = tfgraph::denoiserGraph(layers);
+    const std::string pb = graph.binary();
+    const std::string pbtxt = graph.text();
+    cv::dnn::Net net =
+        cv::dnn::readNetFromTensorflow(pb.data(), pb.size(), pbtxt.data(), pbtxt.size());
+    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net.setInput(cv::dnn::blobFromImage(c.input));
+    const cv::Mat out = net.forward();
+    QCOMPARE(out.total(), c.input.total());
+    const cv::Mat plane(c.input.rows, c.input.cols, CV_32F, const_cast<float*>(out.ptr<float>()));
+    const double worst = cv::norm(plane, c.output, cv::NORM_INF);
+    QVERIFY2(worst < 2e-5, qPrintable(QString("largest difference %1").arg(worst)));
+    // the network does change its input, or the comparison proves little
+    QVERIFY(cv::norm(c.output, c.input, cv::NORM_INF) > 1e-3);
+    // and so does the layer-by-layer reference (on the small frames: it is slow)
+    if (c.input.total() <= 2500)
+        QVERIFY(cv::norm(referenceNetwork(c.input, layers), c.output, cv::NORM_INF) < 2e-5);
+}
+
+void TestNetworkDenoiser::embeddedGraphsAreBuiltFromLearnedWeights_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("loaded graph") << "VeLMO_v2_sigma_20_25_FLIR_ADAS";
+    QTest::newRow("second pair") << "VeLMO_v2_2_thermal_sigma25_depth5";
+    QTest::newRow("third pair") << "VeLMO_v2_sigma_20_70_SSE_perceptual_loss_VGG19_44_alpha_300";
+}
+
+// The embedded files are what make_denoiser_graph writes from the weights file.
+void TestNetworkDenoiser::embeddedGraphsAreBuiltFromLearnedWeights() {
+    QFETCH(QString, name);
+    NetworkDenoiser loaded; // registers the embedded resources
+    const std::vector<tfgraph::Conv> layers = learnedLayers();
+    QVERIFY(!layers.empty());
+    const tfgraph::Graph graph = tfgraph::denoiserGraph(layers);
+    QFile pb(":/dnn_model/" + name + ".pb");
+    QFile pbtxt(":/dnn_model/" + name + ".pbtxt");
+    QVERIFY(pb.open(QIODevice::ReadOnly));
+    QVERIFY(pbtxt.open(QIODevice::ReadOnly));
+    QVERIFY(pb.readAll() == bytes(graph.binary()));
+    QVERIFY(pbtxt.readAll() == bytes(graph.text()));
+}
+
+// Noise left (RMS after / before) by the network, a bilateral filter tuned for
+// each noise level and non-local means, on every kind of scene, noise level and
+// geometry, over the whole frame and its 2-pixel border ring. The network, not
+// told the noise level, leaves at most half the noise on every row and less
+// than the tuned bilateral filter on flat ground, gradients and hot spots; on
+// sharp-edged warm objects and on part of the border ring the bilateral filter still
+// does better, so over all rows the network's median is only held to its
+// present level.
+void TestNetworkDenoiser::learnedGraphAgainstClassicalFilters() {
+    NetworkDenoiser denoiser;
+    QVERIFY(denoiser.isLoaded());
+    const SceneKind kinds[] = {SceneKind::Flat, SceneKind::Gradient, SceneKind::WarmObjects,
+                               SceneKind::HotSpot};
+    const double sigmas[] = {5.0, 10.0, 20.0};
+    const cv::Size geometries[] = {{80, 62}, {160, 120}, {50, 50}};
+    std::vector<BilateralParams> bilaterals;
+    for (int d : {5, 7, 9})
+        for (double space : {1.5, 2.5, 4.0})
+            for (double colour : {2.5, 4.0, 6.0})
+                bilaterals.push_back({d, space, colour});
+    const double nlmFactors[] = {1.0, 1.5, 2.0, 3.0};
+    const int frames = 2;
+
+    // per row: squared errors summed over the frames, whole frame and ring
+    struct Row {
+        QString name;
+        double sigma;
+        double before[2] = {0, 0};
+        double network[2] = {0, 0};
+        std::vector<std::array<double, 2>> bilateral;
+        std::vector<std::array<double, 2>> nlm;
+    };
+    std::vector<Row> rows;
+    unsigned seed = 90001;
+    for (SceneKind kind : kinds)
+        for (double sigma : sigmas)
+            for (const cv::Size& g : geometries) {
+                Row row;
+                row.name = QString("%1, %2 dK, %3x%4")
+                               .arg(sceneName(kind))
+                               .arg(sigma)
+                               .arg(g.width)
+                               .arg(g.height);
+                row.sigma = sigma;
+                row.bilateral.assign(bilaterals.size(), {0.0, 0.0});
+                row.nlm.assign(std::size(nlmFactors), {0.0, 0.0});
+                const Scene scene = makeScene(kind, g.height, g.width, seed++);
+                const cv::Mat ring = borderRing(g.height, g.width, 2);
+                std::mt19937 rng(seed * 7919u);
+                KalmanSmoother smoother = settledSmoother(scene.clean, sigma, rng);
+                auto add = [&](double* to, const cv::Mat& out) {
+                    to[0] += std::pow(rms(out, scene.clean), 2.0);
+                    to[1] += std::pow(rms(out, scene.clean, ring), 2.0);
+                };
+                for (int i = 0; i < frames; ++i) {
+                    const cv::Mat noisy = sensorFrame(scene.clean, sigma, rng);
+                    add(row.before, noisy);
+                    cv::Mat frame = noisy.clone();
+                    QVERIFY(denoiser.denoise(frame, smoother));
+                    add(row.network, frame);
+                    for (size_t b = 0; b < bilaterals.size(); ++b)
+                        add(row.bilateral[b].data(), bilateral(noisy, bilaterals[b], sigma));
+                    for (size_t n = 0; n < std::size(nlmFactors); ++n)
+                        add(row.nlm[n].data(), nonLocalMeans(noisy, nlmFactors[n], sigma));
+                }
+                rows.push_back(row);
+            }
+
+    auto ratio = [](const double* after, const double* before, int part) {
+        return std::sqrt(after[part] / before[part]);
+    };
+    // each filter gets, per noise level, the parameters with the lowest median
+    auto tuned = [&](auto member, size_t choices) {
+        std::map<double, size_t> best;
+        for (double sigma : sigmas) {
+            double bestMedian = std::numeric_limits<double>::max();
+            for (size_t k = 0; k < choices; ++k) {
+                std::vector<double> v;
+                for (const Row& r : rows)
+                    if (r.sigma == sigma)
+                        for (int part : {0, 1})
+                            v.push_back(ratio((r.*member)[k].data(), r.before, part));
+                if (median(v) < bestMedian) {
+                    bestMedian = median(v);
+                    best[sigma] = k;
+                }
+            }
+        }
+        return best;
+    };
+    const std::map<double, size_t> bestBilateral = tuned(&Row::bilateral, bilaterals.size());
+    const std::map<double, size_t> bestNlm = tuned(&Row::nlm, std::size(nlmFactors));
+    for (double sigma : sigmas) {
+        const BilateralParams& b = bilaterals[bestBilateral.at(sigma)];
+        qInfo("noise %.0f dK: bilateral d %d, space sigma %.1f, value sigma %.1f x noise; "
+              "non-local means h %.1f x noise",
+              sigma, b.diameter, b.spaceSigma, b.colourFactor, nlmFactors[bestNlm.at(sigma)]);
+    }
+
+    qInfo("RMS after / before, whole frame | 2-pixel border: network, bilateral, non-local means");
+    std::vector<double> networkAll, bilateralAll, nlmAll;
+    std::map<QString, std::vector<double>> networkByKind, bilateralByKind;
+    for (const Row& r : rows) {
+        double n[2], b[2], m[2];
+        for (int part : {0, 1}) {
+            n[part] = ratio(r.network, r.before, part);
+            b[part] = ratio(r.bilateral[bestBilateral.at(r.sigma)].data(), r.before, part);
+            m[part] = ratio(r.nlm[bestNlm.at(r.sigma)].data(), r.before, part);
+            networkAll.push_back(n[part]);
+            bilateralAll.push_back(b[part]);
+            nlmAll.push_back(m[part]);
+        }
+        const QString kind = r.name.section(',', 0, 0);
+        networkByKind[kind].push_back(n[0]);
+        bilateralByKind[kind].push_back(b[0]);
+        qInfo("%-58s %.3f %.3f %.3f | %.3f %.3f %.3f", qPrintable(r.name), n[0], b[0], m[0], n[1],
+              b[1], m[1]);
+    }
+    qInfo("median over all rows: network %.3f, bilateral %.3f, non-local means %.3f",
+          median(networkAll), median(bilateralAll), median(nlmAll));
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (int part : {0, 1})
+            QVERIFY2(networkAll[2 * i + size_t(part)] <= 0.5,
+                     qPrintable(rows[i].name + (part ? " (border ring)" : " (whole frame)")));
+    for (SceneKind kind : {SceneKind::Flat, SceneKind::Gradient, SceneKind::HotSpot}) {
+        const QString name = QString(sceneName(kind)).section(',', 0, 0);
+        QVERIFY2(median(networkByKind[name]) < median(bilateralByKind[name]), qPrintable(name));
+    }
+    QVERIFY(median(networkAll) <= 0.24);
+}
+
+void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<double>("limit"); // share of the scene's range
+    for (SceneKind kind : {SceneKind::Gradient, SceneKind::WarmObjects, SceneKind::HotSpot})
+        for (const cv::Size& g : {cv::Size(80, 62), cv::Size(160, 120), cv::Size(50, 50)})
+            QTest::addRow("%s, %dx%d", sceneName(kind), g.width, g.height)
+                << int(kind) << g.height << g.width
+                << (kind == SceneKind::WarmObjects ? 0.04 : 0.01);
+}
+
+// Without noise the network has nothing to remove: no pixel, edges and border
+// included, moves by more than 1 % of the scene's range. Next to the sharp
+// 200 to 300 dK steps of the warm objects the present weights still soften
+// the edge by up to 3 %.
+void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged() {
+    QFETCH(int, kind);
+    QFETCH(int, rows);
+    QFETCH(int, cols);
+    QFETCH(double, limit);
+    NetworkDenoiser denoiser;
+    const Scene scene = makeScene(SceneKind(kind), rows, cols, 777u + unsigned(kind));
+    std::mt19937 rng(1);
+    KalmanSmoother smoother = settledSmoother(scene.clean, 0.0, rng);
+    cv::Mat frame = scene.clean.clone();
+    QVERIFY(denoiser.denoise(frame, smoother));
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxLoc(scene.clean, &lo, &hi);
+    const double worst = cv::norm(frame, scene.clean, cv::NORM_INF);
+    qInfo("largest change %.2f dK, %.3f %% of the range", worst, 100.0 * worst / (hi - lo));
+    QVERIFY(worst <= limit * (hi - lo));
+}
+
+void TestNetworkDenoiser::hotSpotKeepsItsHeight_data() {
+    QTest::addColumn<double>("sigma");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("cols");
+    for (double sigma : {5.0, 10.0, 20.0})
+        for (const cv::Size& g : {cv::Size(80, 62), cv::Size(160, 120), cv::Size(50, 50)})
+            QTest::addRow("noise %.0f dK, %dx%d", sigma, g.width, g.height)
+                << sigma << g.height << g.width;
+}
+
+// The peak of a small hot spot is signal, not noise: its height over the
+// background, taken over a few frames so that the noise on the peak pixel
+// itself averages out, stays within 2 %.
+void TestNetworkDenoiser::hotSpotKeepsItsHeight() {
+    QFETCH(double, sigma);
+    QFETCH(int, rows);
+    QFETCH(int, cols);
+    NetworkDenoiser denoiser;
+    const Scene scene = makeScene(SceneKind::HotSpot, rows, cols, 4242u + unsigned(rows + sigma));
+    std::mt19937 rng{static_cast<unsigned>(sigma)};
+    KalmanSmoother smoother = settledSmoother(scene.clean, sigma, rng);
+    const cv::Rect around(scene.hotSpot.x - 3, scene.hotSpot.y - 3, 7, 7);
+    double cleanPeak = 0.0, background = 0.0;
+    cv::minMaxLoc(scene.clean(around), nullptr, &cleanPeak);
+    cv::minMaxLoc(scene.clean, &background);
+    const int frames = 4;
+    double peak = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        cv::Mat frame = sensorFrame(scene.clean, sigma, rng);
+        QVERIFY(denoiser.denoise(frame, smoother));
+        double framePeak = 0.0;
+        cv::minMaxLoc(frame(around), nullptr, &framePeak);
+        peak += framePeak / frames;
+    }
+    const double height = cleanPeak - background;
+    qInfo("peak %.1f dK over the background for %.1f dK", peak - background, height);
+    QVERIFY(std::abs(peak - cleanPeak) <= 0.02 * height);
 }
 
 KIV_TEST_MAIN(TestNetworkDenoiser)

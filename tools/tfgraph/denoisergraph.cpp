@@ -146,63 +146,6 @@ std::vector<Conv> randomDenoiser(uint32_t seed) {
     return layers;
 }
 
-std::vector<Conv> designedDenoiser(float threshold) {
-    std::vector<Conv> layers = denoiserLayers();
-    for (Conv& c : layers) {
-        c.kernel.assign(c.kernelSize(), 0.0f);
-        c.bias.assign(static_cast<size_t>(c.outChannels), 0.0f);
-    }
-    auto at = [](Conv& c, int r, int col, int in, int out) -> float& {
-        return c.kernel[((static_cast<size_t>(r) * c.kernelCols + col) * c.inChannels + in) *
-                            c.outChannels +
-                        out];
-    };
-    Conv& first = layers[0];  // 7 x 7, centre (3, 3)
-    Conv& second = layers[1]; // 3 x 3, centre (1, 1)
-    Conv& last = layers[18];  // 3 x 3, centre (1, 1)
-    const float weight = 1.0f / 9.0f;
-    // An inside neighbour within this distance of 0 counts as outside; only
-    // pixels at the very bottom of the range come this close.
-    const float outsideSlope = 40.0f;
-    const float gate = 1.0f; // far above any tent value (at most threshold / 9)
-
-    int k = 0;
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            if (dy == 0 && dx == 0)
-                continue;
-            const int base = 7 * k;
-            // pieces relu(+-D - j * threshold), j = 0, 1, 2, for both signs
-            for (int sign = 0; sign < 2; ++sign) {
-                const float s = sign == 0 ? 1.0f : -1.0f;
-                for (int j = 0; j < 3; ++j) {
-                    const int ch = base + 3 * sign + j;
-                    at(first, 3, 3, 0, ch) = s;
-                    at(first, 3 + dy, 3 + dx, 0, ch) = -s;
-                    first.bias[static_cast<size_t>(ch)] = -static_cast<float>(j) * threshold;
-                }
-            }
-            // 1 where the neighbour is 0 (outside the frame)
-            at(first, 3 + dy, 3 + dx, 0, base + 6) = -outsideSlope;
-            first.bias[static_cast<size_t>(base + 6)] = 1.0f;
-
-            // tent = piece0 - 2 piece1 + piece2, for D > 0 (channel k) and D < 0 (8 + k)
-            for (int sign = 0; sign < 2; ++sign) {
-                const int out = 8 * sign + k;
-                const int in = base + 3 * sign;
-                at(second, 1, 1, in, out) = weight;
-                at(second, 1, 1, in + 1, out) = -2.0f * weight;
-                at(second, 1, 1, in + 2, out) = weight;
-                at(second, 1, 1, base + 6, out) = -gate;
-            }
-            at(last, 1, 1, k, 0) = 1.0f;
-            at(last, 1, 1, 8 + k, 0) = -1.0f;
-            ++k;
-        }
-    }
-    return layers;
-}
-
 Graph denoiserGraph(const std::vector<Conv>& layers) {
     Graph g;
     Node input;
