@@ -144,7 +144,8 @@ private slots:
 #endif
         QVERIFY(home.isValid());
         QString error;
-        display = server.start(&error);
+        // Wide enough for four panels side by side.
+        display = server.start(&error, QStringLiteral("2600x1100x24"));
         QVERIFY2(!display.isEmpty(), qPrintable(error));
 
         boards = std::make_unique<Boards>();
@@ -250,24 +251,18 @@ private slots:
                      qPrintable(QStringLiteral("panel %1: %2").arg(i).arg(errors())));
         }
 
-        // Every board streams.
+        // Every board streams: a panel starts the stream on connecting; one
+        // that has not is started with its Stream button.
         for (int i = 0; i < 4; ++i) {
-            QVERIFY(
-                waitFor(QStringLiteral("get ") + panel(i, "pushButton_GetContinuous") + " enabled",
-                        QStringLiteral("true")));
-            // A click while the board is still taking the ini's settings
-            // may go unanswered: a user clicks again.
-            bool streaming = false;
-            for (int attempt = 0; attempt < 3 && !streaming; ++attempt) {
-                QVERIFY2(ask(QStringLiteral("click ") + panel(i, "pushButton_GetContinuous")),
-                         qPrintable(lastReply));
-                streaming =
-                    waitFor(QStringLiteral("get ") + panel(i, "pushButton_GetContinuous") + " text",
-                            QStringLiteral("Stop"), 10000);
+            const QString stream = panel(i, "pushButton_GetContinuous");
+            if (!waitFor("get " + stream + " text", QStringLiteral("Stop"), 10000)) {
+                QVERIFY(waitFor("get " + stream + " enabled", QStringLiteral("true")));
+                QVERIFY2(ask("click " + stream), qPrintable(lastReply));
+                QVERIFY2(waitFor("get " + stream + " text", QStringLiteral("Stop")),
+                         qPrintable(QStringLiteral("panel %1: %2\n%3")
+                                        .arg(i)
+                                        .arg(lastReply, errors().right(3000))));
             }
-            QVERIFY2(streaming, qPrintable(QStringLiteral("panel %1: %2\n%3")
-                                               .arg(i)
-                                               .arg(lastReply, errors().right(3000))));
         }
         for (int i = 0; i < 4; ++i) {
             const int sent = board(i)->thermogramsSent();

@@ -33,11 +33,11 @@ public:
         return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();
     }
 
-    /// Starts the server; its display name (":N"), or empty with `error` set.
-    QByteArray start(QString* error) {
-        process.start(
-            QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
-            {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+    /// Starts the server with a screen of `screen` ("width x height x depth");
+    /// its display name (":N"), or empty with `error` set.
+    QByteArray start(QString* error, const QString& screen = QStringLiteral("1280x1024x24")) {
+        process.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
+                      {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
         if (!process.waitForStarted(20000)) {
             *error = process.errorString();
             return {};
