@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 
 namespace {
@@ -22,6 +23,11 @@ template <typename T> std::string streamed(T value) {
     std::ostringstream out;
     out << value;
     return out.str();
+}
+
+qint64 steadyMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 QStandardItem* fixedCell(const QString& text) {
@@ -36,8 +42,8 @@ ProductCalibrationWidget::ProductCalibrationWidget(QWidget* parent)
     : QWidget(parent)
     , tickTimer(new QTimer)
     , ui(new Ui::ProductCalibrationWidget)
-    , scheduleModel(new QStandardItemModel) {
-    stageTimer.invalidate();
+    , scheduleModel(new QStandardItemModel)
+    , stageClock(steadyMilliseconds) {
     connect(tickTimer, &QTimer::timeout, this, &ProductCalibrationWidget::getFrameFromThermogram);
 
     scheduleModel->setHorizontalHeaderLabels(
@@ -101,6 +107,7 @@ PanoramicImageLabel* ProductCalibrationWidget::attachView(QWidget* panel) {
         slot->index = index;
         slot->panel = panel;
         slot->tile = views[index];
+        slot->analyzer.setShowPlots(showPlots ? 1 : 0);
         *free = slot;
         ++attachedCount;
         view = slot->tile;
@@ -184,9 +191,24 @@ void ProductCalibrationWidget::on_button_remove_schedule_clicked() {
     }
 }
 
+void ProductCalibrationWidget::setStageClock(StageClock clock) {
+    stageClock = clock ? std::move(clock) : StageClock(steadyMilliseconds);
+}
+
+void ProductCalibrationWidget::setShowPlots(bool on) {
+    showPlots = on;
+    for (DeviceSlot* slot : deviceSlots) {
+        if (slot)
+            slot->analyzer.setShowPlots(on ? 1 : 0);
+    }
+}
+
 void ProductCalibrationWidget::on_checkBox_manually_control_clicked() {
     if (ui->checkBox_manually_control->isChecked())
         return;
     ui->button_start->setStyleSheet(QString());
-    ui->button_start->setEnabled(false);
+    // A run waiting for the operator goes on by itself at its next tick. An
+    // idle window keeps Start, or no run could be started again.
+    if (isRunning)
+        ui->button_start->setEnabled(false);
 }

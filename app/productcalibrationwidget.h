@@ -1,16 +1,21 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "app/blackbodyanalyzer.h"
+
+#include <QByteArray>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSize>
 #include <QVector>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 class PanoramicImageLabel;
+class QColor;
 class QStandardItemModel;
 class QTableView;
 class QTimer;
@@ -23,20 +28,35 @@ class ProductCalibrationWidget;
 /// schedule of ambient and black-body temperatures and hands each board panel
 /// one of its four image views.
 ///
+/// A run walks the schedule's rows on a one-second tick. During a test row it
+/// makes every panel record (calibration_triggered), takes each view's latest
+/// frame once a second for that board's black-body analyzer and logs the
+/// sample; at the end it logs each board's fitted lines.
+///
 /// Thread: GUI thread only. The main window creates it without a parent and
-/// owns it for the whole run; closing it only hides it.
+/// owns it for the whole run; closing it only hides it. Showing the
+/// analyzers' plots runs the event loop inside the tick (cv::waitKey), so the
+/// tick copes with rows removed and buttons pressed meanwhile.
 class ProductCalibrationWidget : public QWidget {
     Q_OBJECT
 
 public:
     /// One board attached to the window: the panel it was handed to, its
-    /// view, and the frame words taken from the view at the current tick.
+    /// view, the frame words taken from the view at the current tick and the
+    /// board's analyzer, which keeps its samples over every run.
     struct DeviceSlot {
         int index = 0;
         QPointer<QWidget> panel;
         PanoramicImageLabel* tile = nullptr;
         std::vector<uint16_t> words;
+        BlackBodyAnalyzer analyzer;
+        // The view's frame bytes at the last tick: a frame still sharing
+        // them is no new result.
+        QByteArray lastRawData;
     };
+
+    /// Milliseconds of a monotonic clock; a run measures each row's time with it.
+    using StageClock = std::function<qint64()>;
 
     explicit ProductCalibrationWidget(QWidget* parent = nullptr);
     ~ProductCalibrationWidget() override;
@@ -54,6 +74,11 @@ public:
     /// Stops the run's one-second tick; used when the program ends, so that
     /// no tick opens a window after the last one has closed.
     void stopTick();
+    /// Replaces the clock that times the rows (a steady clock by default).
+    void setStageClock(StageClock clock);
+    /// Switches the analyzers' diagnostic windows on (the default) or off,
+    /// for the boards attached now and later.
+    void setShowPlots(bool on);
 
 signals:
     void newImageLabelSize(QSize newSize, int multiplier);
@@ -74,6 +99,14 @@ private slots:
 
 private:
     void setUpScheduleView();
+    QString cellText(int row, int column) const;
+    void setRowBackground(int row, const QColor& colour);
+    void clearRowBackgrounds();
+    void restartStageTimer();
+    qint64 stageElapsed() const;
+    void setTriggered(bool status);
+    void sampleDevices(const QPersistentModelIndex& row);
+    void finishRun();
 
     QVector<DeviceSlot*> deviceSlots; // owned; a null entry is a free slot
     QTimer* tickTimer;                // owned, no parent
@@ -81,8 +114,12 @@ private:
     QTableView* scheduleView;
     QStandardItemModel* scheduleModel; // owned, no parent
     int attachedCount = 0;
-    QElapsedTimer stageTimer; // time spent in the current row
-    int stage = 0;            // index of the current schedule row
+    StageClock stageClock;
+    qint64 stageStartedAt = -1; // stage clock at the start of the current row; -1 before a run
+    int stage = 0;              // index of the current schedule row
     bool isSampling = false;
     bool isRunning = false;
+    QPersistentModelIndex samplingRow; // the test row being sampled, followed through removals
+    bool isTriggered = false;          // calibration_triggered(true) was the last emitted
+    bool showPlots = true;
 };

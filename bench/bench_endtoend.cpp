@@ -1,6 +1,7 @@
 // Simulated boards over loopback TCP into real controllers: frames per second
 // per board, the delay from the board writing a frame to the controller's
-// newResultReady, and the peak memory of the process.
+// newResultReady, and the peak memory of the process; and the delay of the
+// first single capture after connecting.
 //
 // The boards run in a thread of their own, so the benchmark's thread (the
 // GUI thread of the program) carries only the controllers. Frames are
@@ -305,6 +306,105 @@ void endToEndArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_EndToEnd)
     ->ArgNames({"geometry", "boards", "network", "fps"})
     ->Apply(endToEndArgs)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A fresh controller connects at the program's own command pacing and asks
+// for a single capture at once, as a user does right after connecting, then
+// for a second one. Reported: the delay from the request to the result and
+// from the board sending the frame to the result, for the first capture and
+// the second, over several connections, and the first result's display range
+// beside the scene's. The first connection of a case may find the frame
+// geometry of the case before (the network is set up for the size last
+// decoded), so the worst first figure is shown too.
+constexpr int kFirstCaptureConnections = 5;
+
+void BM_FirstCapture(benchmark::State& state) {
+    const std::int64_t geometry = state.range(0);
+    const bool network = state.range(1) != 0;
+
+    QThread boardThread;
+    boardThread.setObjectName(QStringLiteral("boards"));
+    boardThread.start();
+    auto* board = new SimulatedBoard;
+    board->setGeometry(boardGeometry(geometry));
+    board->moveToThread(&boardThread);
+    std::atomic<std::int64_t> sentNs{0};
+    QObject::connect(
+        board, &SimulatedBoard::thermogramSent, board, [&sentNs](qint64) { sentNs = nowNs(); },
+        Qt::DirectConnection);
+    bool ok = board->listenTcp();
+
+    std::vector<double> firstMs, secondMs, firstFrameMs, secondFrameMs;
+    double firstDisplayMin = 0.0, firstDisplayMax = 0.0, firstSceneMin = 0.0, firstSceneMax = 0.0;
+    for (auto _ : state) {
+        for (int k = 0; k < kFirstCaptureConnections && ok; ++k) {
+            KivRelEvk evk;
+            evk.setDnnNetdEnabled(network);
+            std::int64_t resultNs = 0;
+            ThermogramProcessorResult last;
+            int results = 0;
+            QObject::connect(&evk, &KivRelEvk::newResultReady, &evk,
+                             [&](const ThermogramProcessorResult& r) {
+                                 resultNs = nowNs();
+                                 last = r;
+                                 ++results;
+                             });
+            auto* socket = new KivRelEvkSocket;
+            socket->setPortName(board->tcpAddress());
+            socket->mIsUsbHeader = true;
+            if (!evk.connectDevice(socket)) {
+                delete socket;
+                ok = false;
+                break;
+            }
+            for (int capture = 0; capture < 2 && ok; ++capture) {
+                const int before = results;
+                const std::int64_t askedNs = nowNs();
+                evk.getSingle();
+                ok = waitUntil([&] { return results > before && evk.state() == CONNECTED_IDLE; },
+                               60000);
+                const double total = double(resultNs - askedNs) / 1e6;
+                const double fromFrame = double(resultNs - sentNs.load()) / 1e6;
+                (capture == 0 ? firstMs : secondMs).push_back(total);
+                (capture == 0 ? firstFrameMs : secondFrameMs).push_back(fromFrame);
+                if (capture == 0 && k == 0) {
+                    firstDisplayMin = last.displayMin;
+                    firstDisplayMax = last.displayMax;
+                    firstSceneMin = last.sceneMin;
+                    firstSceneMax = last.sceneMax;
+                }
+            }
+            evk.disconnectDevice();
+        }
+    }
+    QMetaObject::invokeMethod(
+        board, [board] { delete board; }, Qt::BlockingQueuedConnection);
+    boardThread.quit();
+    boardThread.wait();
+    QCoreApplication::processEvents();
+    if (!ok) {
+        state.SkipWithError("could not connect the simulated board or take a capture");
+        return;
+    }
+    state.counters["first ms"] = percentile(firstMs, 0.5);
+    state.counters["first max ms"] = *std::max_element(firstMs.begin(), firstMs.end());
+    state.counters["second ms"] = percentile(secondMs, 0.5);
+    state.counters["first frame ms"] = percentile(firstFrameMs, 0.5);
+    state.counters["first frame max"] = *std::max_element(firstFrameMs.begin(), firstFrameMs.end());
+    state.counters["second frame ms"] = percentile(secondFrameMs, 0.5);
+    state.counters["scene min"] = firstSceneMin;
+    state.counters["scene max"] = firstSceneMax;
+    state.counters["display min"] = firstDisplayMin;
+    state.counters["display max"] = firstDisplayMax;
+    state.SetLabel(std::string(geometryName(geometry)) +
+                   (network ? " network on" : " network off"));
+}
+
+BENCHMARK(BM_FirstCapture)
+    ->ArgNames({"geometry", "network"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -2,20 +2,11 @@
 
 #include <QDebug>
 #include <QSettings>
-#include <QStringList>
 #include <QVariant>
 
 #include <cmath>
 
 namespace {
-
-// QSettings hands back a value with unquoted commas as a list of its parts;
-// the key wants the text as written.
-QString textOf(const QVariant& value) {
-    if (value.type() == QVariant::StringList)
-        return value.toStringList().join(QLatin1Char(','));
-    return value.toString();
-}
 
 void reportUnparsed(const char* key, const QString& text) {
     qDebug().nospace() << "[IniParameters::fromSettings] " << key << ": " << text
@@ -57,7 +48,8 @@ template <typename T> void read(QSettings& settings, const char* key, T& field) 
     const QString name = QLatin1String(key);
     if (!settings.contains(name))
         return;
-    field = convert(key, textOf(settings.value(name)), field);
+    // As written: QSettings would split a value at its commas.
+    field = convert(key, libkivrelqt5::iniValueText(settings, name), field);
 }
 
 } // namespace

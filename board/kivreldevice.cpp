@@ -212,7 +212,9 @@ void KivRelDevice::applyIniParameters(bool hasInitFile, float gain, float emissi
                 mDefaultGain = 1;
                 break;
             }
-            mDefaultEmissivity = truncateToInt(double(emissivity));
+            // A percent scaled from the file's fraction in single precision
+            // (0.53 gives 52.999996), so rounded like gain and sensitivity.
+            mDefaultEmissivity = roundToInt(double(emissivity));
             mDefaultSensitivity = roundToInt(double(sensitivity) * 100.0);
             mDefaultOtf = roundToInt(double(otf) / 0.01);
 

@@ -49,7 +49,15 @@ bool KivRelEvkPort::flush(int msecs) {
         if (!serialPort->waitForBytesWritten(int(deadline.remainingTime())))
             break;
     }
-    return serialPort->bytesToWrite() == 0;
+    const qint64 left = serialPort->bytesToWrite();
+    if (left > 0) {
+        // The last frame before the link closes (the stop frame) did not
+        // reach the board.
+        qDebug().noquote().nospace()
+            << "[KivRelEvkPort::flush] " << left << " bytes not written to port " << portName()
+            << " within " << msecs << " ms: " << serialPort->errorString();
+    }
+    return left == 0;
 }
 
 void KivRelEvkPort::close() {
@@ -78,6 +86,18 @@ void KivRelEvkPort::handleKivRelEvkStateChanged(libkivrelqt5::KivRelEvkState new
 }
 
 void KivRelEvkPort::handleError(QSerialPort::SerialPortError error) {
+    if (error == QSerialPort::WriteError) {
+        // QSerialPort keeps the bytes it failed to write and tries them again
+        // on every turn of the event loop, failing each time, with every later
+        // frame queued behind them. They are dropped; an unanswered command
+        // then times out in the controller's queue as on a lost reply.
+        const QString reason = serialPort->errorString();
+        const qint64 dropped = serialPort->bytesToWrite();
+        serialPort->clear(QSerialPort::Output);
+        qDebug().noquote().nospace() << "[KivRelEvkPort::handleError] Write to port " << portName()
+                                     << " failed, " << dropped << " bytes dropped: " << reason;
+        return;
+    }
     // An unplugged board shows up as a resource error, or first as a read
     // error when the driver reports end of file. Either way the port never
     // delivers again, and its read notifier would fire without pause, so the

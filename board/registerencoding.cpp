@@ -54,10 +54,15 @@ RegisterValue encodeEmissivity(double percent) {
 }
 
 RegisterValue encodeSensitivity(double factor) {
+    const double product = factor * 100;
+    // Far outside the byte, six significant digits would be written in
+    // exponent form ("1e+06"), which reads as no number at all.
+    if (!(std::fabs(product) < 1e5))
+        return clampDouble(product, 0, 255);
     // Six significant digits absorb the binary noise of the product
     // (0.29 * 100 is 28.999999999999996).
     bool ok = false;
-    const int hundredths = QString::number(factor * 100, 'g', 6).toInt(&ok);
+    const int hundredths = QString::number(product, 'g', 6).toInt(&ok);
     return clampTo(ok ? hundredths : 0, 0, 255);
 }
 

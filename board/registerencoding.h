@@ -28,7 +28,7 @@ RegisterValue encodeEmissivity(double percent);
 
 /// C2: sensitivity factor times 100, read back from six significant digits
 /// so that 0.29 gives 29 rather than 28; a result that is not a whole number
-/// gives 0. Within 0..255.
+/// gives 0. Within 0..255, however large or small the factor.
 RegisterValue encodeSensitivity(double factor);
 
 /// CB: the offset in 0.1-degree steps, halves away from zero, limited to the

@@ -9,15 +9,7 @@ namespace libkivrelqt5 {
 namespace {
 
 /// The payload layouts the boards send, told apart by their size alone.
-struct Geometry {
-    int payloadBytes;
-    int rows;
-    int cols;
-    int headerRows;
-    int footerRows;
-    int headerBytes;
-    int footerBytes;
-};
+using Geometry = ThermogramLayout;
 
 // 50 x 50 keeps the 80-word header row of the small board, so its byte
 // values do not follow from its column count.
@@ -69,6 +61,14 @@ template <> Thermogram<ushort>::Thermogram(const QByteArray& payload) {
 
     width = g->cols;
     height = g->rows;
+}
+
+const ThermogramLayout* thermogramLayout(int payloadBytes) {
+    for (const Geometry& candidate : geometries) {
+        if (candidate.payloadBytes == payloadBytes)
+            return &candidate;
+    }
+    return nullptr;
 }
 
 } // namespace libkivrelqt5

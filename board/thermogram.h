@@ -8,6 +8,22 @@
 
 namespace libkivrelqt5 {
 
+/// Where a thermogram payload of one size keeps its words: the header rows,
+/// which nothing reads, then the header-word row, then the pixels row by row.
+struct ThermogramLayout {
+    int payloadBytes;
+    int rows;
+    int cols;
+    int headerRows;
+    int footerRows;
+    int headerBytes; // bytes before the header-word row
+    int footerBytes; // bytes of the header-word row; the pixels follow it
+};
+
+/// The layout of a thermogram payload of `payloadBytes`, or null when no
+/// board sends payloads of that size.
+const ThermogramLayout* thermogramLayout(int payloadBytes);
+
 /// One decoded frame: its size, the first header word, the pixels row by row
 /// and the header-row words. On ushort the values are deci-kelvin as received;
 /// on float they are in the display unit.

@@ -16,11 +16,19 @@ void KalmanSmoother::reset(int cols, int rows) {
     estimate = cv::Mat::zeros(rows, cols, CV_32F);
     covariance = cv::Mat(rows, cols, CV_32F, cv::Scalar(initialCovariance));
     kalmanGain = cv::Mat::zeros(rows, cols, CV_32F);
+    hasEstimate = false;
 }
 
 cv::Mat KalmanSmoother::update(const cv::Mat& measurement) {
     CV_Assert(measurement.type() == CV_32F && measurement.rows == estimate.rows &&
               measurement.cols == estimate.cols);
+    if (!hasEstimate) {
+        // The covariance keeps its initial value: one measurement says
+        // nothing yet about how much the next will differ.
+        measurement.copyTo(estimate);
+        hasEstimate = true;
+        return estimate.clone();
+    }
     cv::Mat next(estimate.size(), CV_32F);
     for (int r = 0; r < estimate.rows; ++r) {
         const float* m = measurement.ptr<float>(r);

@@ -19,11 +19,18 @@ public:
     int rows() const { return estimate.rows; }
 
     /// Takes a CV_32F measurement of the smoother's size and returns the new
-    /// estimate (a copy).
+    /// estimate (a copy). The first measurement after construction or reset
+    /// becomes the estimate as it stands: a smoother started from zero would
+    /// pull the first values towards zero (half of them when the noise equals
+    /// the initial covariance) and show a first frame far off the scene.
     cv::Mat update(const cv::Mat& measurement);
 
-    /// Starts again from zero with the initial covariance, at a new size.
+    /// Forgets every measurement and restarts with the initial covariance, at
+    /// a new size; the next measurement becomes the estimate.
     void reset(int cols, int rows);
+
+    /// True until the first measurement after construction or reset.
+    bool isEmpty() const { return !hasEstimate; }
 
 private:
     float noise;
@@ -32,6 +39,7 @@ private:
     cv::Mat covariance;
     float updateWeight;
     cv::Mat kalmanGain;
+    bool hasEstimate = false;
 };
 
 } // namespace libkivrelqt5

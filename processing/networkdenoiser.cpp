@@ -102,13 +102,9 @@ bool NetworkDenoiser::denoise(cv::Mat& frame, KalmanSmoother& networkRangeSmooth
         cv::max(clamped, lo, clamped);
         const cv::Mat blob = cv::dnn::blobFromImage(clamped, 1.0 / span, clamped.size(),
                                                     cv::Scalar(lo), false, false, CV_32F);
-        network.setInput(blob);
-        const cv::Mat out = network.forward();
-        if (out.dims != 4 || out.size[0] != 1 || out.size[1] != 1 || out.size[2] != frame.rows ||
-            out.size[3] != frame.cols) {
-            qDebug() << "[NetworkDenoiser::denoise] unexpected network output shape";
+        cv::Mat out;
+        if (!runPass(blob, out))
             return false;
-        }
         const cv::Mat plane(frame.rows, frame.cols, CV_32F, const_cast<float*>(out.ptr<float>()));
         plane.convertTo(frame, CV_32F, span, lo);
         return true;
@@ -117,6 +113,40 @@ bool NetworkDenoiser::denoise(cv::Mat& frame, KalmanSmoother& networkRangeSmooth
                            << QString::fromStdString(e.msg);
         return false;
     }
+}
+
+bool NetworkDenoiser::prepare(cv::Size size) {
+    if (!isLoaded() || size.width <= 0 || size.height <= 0)
+        return false;
+    if (size == lastPassSize)
+        return true;
+    try {
+        network.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        // Mid-scale input: the values do not matter, only the size.
+        const cv::Mat frame(size, CV_32F, cv::Scalar(0.5f));
+        cv::Mat out;
+        return runPass(cv::dnn::blobFromImage(frame), out);
+    } catch (const cv::Exception& e) {
+        qDebug().noquote() << "[NetworkDenoiser::prepare] forward pass failed:"
+                           << QString::fromStdString(e.msg);
+        return false;
+    }
+}
+
+bool NetworkDenoiser::runPass(const cv::Mat& input, cv::Mat& output) {
+    // A failed pass may leave the layers half set up.
+    lastPassSize = cv::Size();
+    network.setInput(input);
+    output = network.forward();
+    const int rows = input.size[2];
+    const int cols = input.size[3];
+    if (output.dims != 4 || output.size[0] != 1 || output.size[1] != 1 || output.size[2] != rows ||
+        output.size[3] != cols) {
+        qDebug() << "[NetworkDenoiser::denoise] unexpected network output shape";
+        return false;
+    }
+    lastPassSize = cv::Size(cols, rows);
+    return true;
 }
 
 } // namespace libkivrelqt5

@@ -37,10 +37,20 @@ public:
     /// smoothed range, or an OpenCV failure during the pass.
     bool denoise(cv::Mat& frame, KalmanSmoother& networkRangeSmoother);
 
+    /// Runs one pass on a frame of `size` unless the last pass already had
+    /// that size. OpenCV sets up every layer's buffers on the first pass and
+    /// again whenever the input size changes, several times the cost of a
+    /// later pass; done ahead, the first real frame of that size runs at the
+    /// speed of every later one. No smoother is touched. False when there is
+    /// no graph or the pass fails.
+    bool prepare(cv::Size size);
+
 private:
     void load(const QByteArray& pb, const QByteArray& pbtxt);
+    bool runPass(const cv::Mat& input, cv::Mat& output);
 
     cv::dnn::Net network;
+    cv::Size lastPassSize; // the input size the network is set up for
 };
 
 } // namespace libkivrelqt5

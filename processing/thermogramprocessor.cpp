@@ -13,8 +13,11 @@
 #include "processing/testmodecontour.h"
 #include "processing/trelmfilter.h"
 
+#include "board/framegeometry.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QMetaObject>
 #include <QMutexLocker>
 #include <QVector>
 
@@ -63,7 +66,10 @@ struct ThermogramProcessor::Private {
     KalmanSmoother networkRangeSmoother;
     KalmanSmoother centroidSmoother;
     SideWindowFilter sideWindowFilter; // resizes itself to each frame it filters
-    NetworkDenoiser network;
+    // Read and set up in the processor's thread (prepareNetwork), not in the
+    // thread that builds the processor; null until the stage is first wanted.
+    std::unique_ptr<NetworkDenoiser> network;
+    cv::Size lastFrameSize; // of the last frame that reached the pipeline
     DisplayRange lastDisplayRange;
     cv::Mat trelmBackground;
     bool isTrelmInitialised = false;
@@ -91,6 +97,32 @@ struct ThermogramProcessor::Private {
     bool process(const QByteArray& rawdata, Thermogram<ushort>& tImg,
                  ThermogramProcessorResult& result);
 
+    bool isNetworkWanted() {
+        QMutexLocker lock(&configMutex);
+        return config.isDnnNetdEnabled;
+    }
+
+    NetworkDenoiser& networkDenoiser() {
+        if (!network)
+            network = std::make_unique<NetworkDenoiser>();
+        return *network;
+    }
+
+    // Loads the graph and sets it up for the size the next frame will most
+    // likely have: this processor's last frame or, before its first, the
+    // last frame that any board's parser decoded. Without AVX2 the stage
+    // never runs; the graph is still read, which reports that.
+    void prepareNetwork() {
+        if (!isNetworkWanted())
+            return;
+        NetworkDenoiser& denoiser = networkDenoiser();
+        if (!NetworkDenoiser::hasAvx2())
+            return;
+        const cv::Size size =
+            lastFrameSize.empty() ? cv::Size(frameCols.load(), frameRows.load()) : lastFrameSize;
+        denoiser.prepare(size);
+    }
+
     void noteDropped() {
         const quint64 total = backlog->noteDropped();
         ++dropsSinceLog;
@@ -108,6 +140,11 @@ ThermogramProcessor::ThermogramProcessor(const ThermogramProcessorConfig& config
     : QObject(nullptr)
     , d(new Private(config)) {
     qRegisterMetaType<ThermogramProcessorResult>("libkivrelqt5::ThermogramProcessorResult");
+    // Posted now, it moves with the processor to its thread and runs there
+    // first, before any frame: the first result then takes no longer than
+    // the ones after it.
+    QMetaObject::invokeMethod(
+        this, [this] { d->prepareNetwork(); }, Qt::QueuedConnection);
 }
 
 ThermogramProcessor::~ThermogramProcessor() {
@@ -121,15 +158,19 @@ void ThermogramProcessor::handleKivRelEvkStateChanged(KivRelEvkState newState) {
 
 void ThermogramProcessor::receiveNewConfig(ThermogramProcessorConfig newConfig) {
     bool clearHistory = false;
+    bool networkSwitchedOn = false;
     {
         QMutexLocker lock(&d->configMutex);
         clearHistory = historyMustBeCleared(d->config, newConfig);
+        networkSwitchedOn = !d->config.isDnnNetdEnabled && newConfig.isDnnNetdEnabled;
         d->config = newConfig;
     }
     if (clearHistory) {
         QMutexLocker lock(&d->historyMutex);
         d->history.clear();
     }
+    if (networkSwitchedOn)
+        d->prepareNetwork();
 }
 
 std::shared_ptr<FrameBacklog> ThermogramProcessor::frameBacklog() const {
@@ -200,6 +241,7 @@ bool ThermogramProcessor::Private::process(const QByteArray& rawdata, Thermogram
     // Step 4: the raw frame, deci-kelvin, over the slot's own copy of the
     // pixels (the TRELM stage writes into it).
     cv::Mat raw16(tImg.height, tImg.width, CV_16U, tImg.pixels.data());
+    lastFrameSize = raw16.size();
 
     // Step 5: TRELM background filter (see trelmfilter.h).
     if (snapshot.isTrelmEnabled) {
@@ -220,7 +262,7 @@ bool ThermogramProcessor::Private::process(const QByteArray& rawdata, Thermogram
 
     // Step 8: network noise reduction; skipped without AVX2.
     if (snapshot.isDnnNetdEnabled && NetworkDenoiser::hasAvx2())
-        network.denoise(frame, networkRangeSmoother);
+        networkDenoiser().denoise(frame, networkRangeSmoother);
 
     // Step 9: into the display unit.
     const TemperatureUnit unit = displayUnit(snapshot.temperatureUnit);

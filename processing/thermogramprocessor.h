@@ -49,7 +49,9 @@ private:
 /// coloured display image, its range, scene statistics and measurements.
 ///
 /// Thread: built in the GUI thread by the controller, then moved to the
-/// board's processor thread, where all its slots run one after another.
+/// board's processor thread, where all its slots run one after another. The
+/// denoising network is read and set up there too, as the first event of that
+/// thread, before any frame arrives.
 /// configMutex guards config, historyMutex guards history, stateMutex guards
 /// state; no two are ever held at once. The count of queued frames (a shared
 /// FrameBacklog, counted up in the parser's thread) and the drop count are

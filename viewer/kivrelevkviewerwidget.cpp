@@ -31,7 +31,6 @@ namespace {
 
 const QString colorPaletteKey = QStringLiteral("ColorPalette");
 const QString defaultColorPalette = QStringLiteral("HEATED_IRON");
-const QString wifiBoardPort = QStringLiteral("3333");
 
 // The outer limits of the display range boxes, wide enough for a range in
 // every unit: below absolute zero in degrees Fahrenheit, and deci-kelvin
@@ -306,8 +305,7 @@ void KivRelEvkViewerWidget::on_toolButton_Connect_clicked() {
 }
 
 void KivRelEvkViewerWidget::on_pushButton_Connect_clicked() {
-    const bool searchFoundBoards = scansCompleted == scannerCount && boardsFound != 0;
-    if (!ui->checkBox_resolve->isChecked() || evk->state() != DISCONNECTED || searchFoundBoards) {
+    if (!ui->checkBox_resolve->isChecked() || evk->state() != DISCONNECTED || hasFoundBoards()) {
         ui->groupBox_dataHeader->setEnabled(true);
         connectOrDisconnect(ui->comboBox_Interface->currentIndex());
         return;
@@ -361,7 +359,7 @@ void KivRelEvkViewerWidget::connectOrDisconnect(int interfaceIndex) {
         const QString address =
             ui->checkBox_resolve->isChecked()
                 ? QStringLiteral("%1:%2").arg(ui->comboBox_ipaddr_hostname->currentText(),
-                                              wifiBoardPort)
+                                              QString::number(portscanner::settings().probePort))
                 : ui->lineEdit_ipaddr->text();
         socket->setPortName(address);
         ui->checkBox_USBHeader->setChecked(true);
@@ -765,8 +763,9 @@ void KivRelEvkViewerWidget::updateTempOffset(int value) {
 }
 
 void KivRelEvkViewerWidget::updateKivRelInfo() {
-    // A queued report of a transport that is gone by now.
-    if (!device || !isConnectionHeld)
+    // A queued report of a transport that is gone by now, perhaps replaced
+    // by the transport of a later connection.
+    if (!device || !isConnectionHeld || (sender() && sender() != device.data()))
         return;
     const DeviceInfo info = device->info();
     ui->groupBox_KivRelControls->setTitle(QStringLiteral("KivRel ( ") + info.moduleType +

@@ -18,6 +18,7 @@
 #include <array>
 
 class QCloseEvent;
+class QNetworkAccessManager;
 class LifeDetectionWidget;
 class RegisterTestWidget;
 class Recorder;
@@ -157,6 +158,11 @@ private:
     void updateUiFromKivRelEvkConfig();
     void updateFpsButtons();
     void startHostScan();
+    /// Whether the last search has ended, every probe included, and listed
+    /// a board, so that the TCP group's button connects to it.
+    bool hasFoundBoards() const;
+    void finishHostScanIfDone();
+    void receiveInfoReply(const QByteArray& body, const QString& ip);
     /// The recording step of receiveNewResult: one record line while
     /// recording.
     void recordResult(const libkivrelqt5::ThermogramProcessorResult& result);
@@ -194,6 +200,12 @@ private:
     int boardsFound = 0;
     int scannerCount = 15;
     int hostsPerScanner = 17;
+    // Scans triggered and info requests sent that have not ended yet; a
+    // search has ended when both are 0.
+    int scansPending = 0;
+    int probesPending = 0;
+    // Made with the first probe, a child of the panel.
+    QNetworkAccessManager* infoManager = nullptr;
     IniParameters iniParameters;
     bool recordAddHeader = true;
 

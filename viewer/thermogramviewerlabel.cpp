@@ -93,8 +93,8 @@ void ThermogramViewerLabel::receiveDisplayImageWithBlackBodies(QImage qimg, QPol
 
 void ThermogramViewerLabel::showImage(const QImage& qimg) {
     image = qimg.copy();
-    if (size() != image.size())
-        resize(image.size());
+    // The label takes the size of the composed (turned) picture; resizing it
+    // to the unturned image first would only make the layout work twice.
     refreshPixmap();
 }
 

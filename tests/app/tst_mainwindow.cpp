@@ -288,6 +288,8 @@ private slots:
         QTest::newRow("close first") << QStringList{"R", "R", "X0"} << QStringList{"p1", "p2"};
         QTest::newRow("close down to one")
             << QStringList{"R", "L", "X2", "X0"} << QStringList{"p0"};
+        QTest::newRow("close the form's panel of two")
+            << QStringList{"R", "X0"} << QStringList{"p1"};
         QTest::newRow("close the form's panel, add, move")
             << QStringList{"R", "X0", "L", ">0"} << QStringList{"p1", "p2"};
     }
@@ -303,6 +305,9 @@ private slots:
                 action(kind == 'R' ? "action_AddToRight" : "action_AddToLeft")->trigger();
                 nameNewPanel(kind == 'R' ? 1 : 0);
                 QCOMPARE(iniEmissions, ++adds);
+                // Nothing loaded yet: every panel gets the defaults.
+                QCOMPARE(lastIni.gain, IniParameters().gain);
+                QCOMPARE(lastIni.colormap, IniParameters().colormap);
             } else {
                 Panel* panel = panels().at(step.mid(1).toInt());
                 click(panel, kind == '<'   ? "toolButton_MoveWidgetLeft"
@@ -370,6 +375,16 @@ private slots:
             QVERIFY(entry->isCheckable() && !entry->isChecked());
         for (QAction* entry : menu("menuRotate_Display")->actions())
             QVERIFY(!entry->isCheckable());
+
+        // Each entry acts on its own board's panel.
+        int rotations = 0, flips = 0;
+        connect(right, &Panel::thermogramRotate, this, [&] { ++rotations; });
+        connect(right, &Panel::thermogramFlip, this, [&] { ++flips; });
+        menu("menuRotate_Display")->actions().at(1)->trigger();
+        menu("menuFilp_Display")->actions().at(1)->trigger();
+        menu("menuRotate_Display")->actions().at(0)->trigger();
+        QCOMPARE(rotations, 1);
+        QCOMPARE(flips, 1);
 
         // A closed panel leaves the menus at once.
         click(left, "toolButton_CloseWidget");
@@ -476,6 +491,13 @@ private slots:
         panels().first()->showRegisterReadWriteMenu();
         cv::namedWindow("src");
         cv::imshow("src", cv::Mat(62, 80, CV_8UC3, cv::Scalar(0, 0, 255)));
+        const auto shown = [](const QString& title) {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && widget->windowTitle() == title)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(shown(QStringLiteral("src")));
 
         QTimer::singleShot(200, window.get(), [this] { window->close(); });
         QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(1); });

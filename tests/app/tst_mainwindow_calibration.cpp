@@ -237,7 +237,8 @@ private slots:
         QTest::mouseClick(box, Qt::LeftButton);
         QVERIFY(start->isEnabled());
         QTest::mouseClick(box, Qt::LeftButton);
-        QVERIFY(!start->isEnabled());
+        // Unchecked while no run is under way, Start stays usable.
+        QVERIFY(start->isEnabled());
         QVERIFY(start->styleSheet().isEmpty());
     }
 };

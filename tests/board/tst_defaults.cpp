@@ -50,6 +50,16 @@ void TestDefaults::recordDirFromIni_data() {
         << QByteArray("record_save_path=/data/records\n") << QStringLiteral("/data/records");
     QTest::newRow("windows drive path")
         << QByteArray("record_save_path=D:/records/\n") << QStringLiteral("D:/records/");
+    // QSettings splits at commas; the folder must not turn relative.
+    QTest::newRow("path holding a comma") << QByteArray("record_save_path=/data/run 1, 2/out/\n")
+                                          << QStringLiteral("/data/run 1, 2/out/");
+    QTest::newRow("path holding commas, in General, blanks around")
+        << QByteArray("gain=1\n[General]\nrecord_save_path =  /data/a,b, c/  \n[Recorder]\n"
+                      "record_save_path=/elsewhere, too/\n")
+        << QStringLiteral("/data/a,b, c/");
+    QTest::newRow("quoted path holding a comma")
+        << QByteArray("record_save_path=\"/data/run 1, 2/out/\"\n")
+        << QStringLiteral("/data/run 1, 2/out/");
 }
 
 void TestDefaults::recordDirFromIni() {

@@ -163,6 +163,9 @@ void TestIniParameters::readsValues_data() {
                                             << QVariant(QStringLiteral("Cool_Warm")) << false;
     QTest::newRow("string with commas")
         << QByteArray("colormap=a,b\n") << "colormap" << QVariant(QStringLiteral("a,b")) << false;
+    QTest::newRow("path with a comma and blanks")
+        << QByteArray("record_save_path = /data/run 1, 2/out/ \n") << "record_save_path"
+        << QVariant(QStringLiteral("/data/run 1, 2/out/")) << false;
     QTest::newRow("empty string") << QByteArray("filter_level=\n") << "filter_level"
                                   << QVariant(QString()) << false;
     QTest::newRow("named section ignored")

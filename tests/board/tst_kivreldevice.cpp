@@ -202,8 +202,10 @@ void TestKivRelDevice::iniParameters_data() {
         << true << 1.0f << 97.0f << 1.17f << 0.0f << 0.0f << 4 << 97 << 117 << 0 << 0 << false;
     QTest::newRow("otf 0.07 is 7")
         << true << 1.0f << 97.0f << 1.0f << 0.0f << 0.07f << 4 << 97 << 100 << 0 << 7 << false;
-    QTest::newRow("emissivity is truncated")
-        << true << 1.0f << 95.9f << 1.0f << 0.0f << 0.0f << 4 << 95 << 100 << 0 << 0 << false;
+    QTest::newRow("emissivity rounds to nearest")
+        << true << 1.0f << 95.9f << 1.0f << 0.0f << 0.0f << 4 << 96 << 100 << 0 << 0 << false;
+    QTest::newRow("emissivity 95.4 rounds down")
+        << true << 1.0f << 95.4f << 1.0f << 0.0f << 0.0f << 4 << 95 << 100 << 0 << 0 << false;
     QTest::newRow("offset limits fit the byte")
         << true << 1.0f << 97.0f << 1.0f << 12.7f << 0.0f << 4 << 97 << 100 << 127 << 0 << false;
     QTest::newRow("offset lower limit fits the byte")

@@ -7,8 +7,10 @@
 #include "testmain.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -171,6 +173,8 @@ private slots:
     void iniDeviceSettings_data();
     void iniDeviceSettings();
     void iniToTransport();
+    void iniEmissivityFractionInWholePercent_data();
+    void iniEmissivityFractionInWholePercent();
     void relayAndWindowMultiplier();
 };
 
@@ -891,6 +895,35 @@ void TestKivRelEvk::iniToTransport() {
     }
     c.evk.updateModuleType();
     QCOMPARE(c.evk.processorConfig().moduleType, 3);
+}
+
+void TestKivRelEvk::iniEmissivityFractionInWholePercent_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("percent");
+    // Fractions whose single-precision product with 100 falls just below
+    // the whole percent, and some that do not.
+    QTest::newRow("0.53") << QByteArray("0.53") << 53;
+    QTest::newRow("0.59") << QByteArray("0.59") << 59;
+    QTest::newRow("0.97") << QByteArray("0.97") << 97;
+    QTest::newRow("0.95") << QByteArray("0.95") << 95;
+    QTest::newRow("1") << QByteArray("1") << 100;
+}
+
+// From the file's text to the board default, as loading an ini file does.
+void TestKivRelEvk::iniEmissivityFractionInWholePercent() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, percent);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("device.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("default_settings=false\nemissivity=" + text + "\n");
+    file.close();
+
+    Connected c;
+    c.evk.applyIniDeviceSettings(IniParameters::fromFile(file.fileName()));
+    c.evk.forwardIniToDevice();
+    QCOMPARE(c.transport->info().defaultEmissivity, percent);
 }
 
 void TestKivRelEvk::relayAndWindowMultiplier() {

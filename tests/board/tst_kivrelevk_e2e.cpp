@@ -113,6 +113,8 @@ private slots:
     void reconnectToFreshBoard();
     void boardCutMidFrame_data() { addLinks(); }
     void boardCutMidFrame();
+    void firstSingleCaptureShowsTheScene_data();
+    void firstSingleCaptureShowsTheScene();
 };
 
 void TestKivRelEvkEndToEnd::identityAndStreaming() {
@@ -288,6 +290,43 @@ void TestKivRelEvkEndToEnd::boardCutMidFrame() {
     results.clear();
     rig.evk.toggleGettingContinuous();
     QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 1, 10000);
+}
+
+void TestKivRelEvkEndToEnd::firstSingleCaptureShowsTheScene_data() {
+    QTest::addColumn<Link>("link");
+    QTest::addColumn<int>("geometry");
+    for (const auto& [link, linkName] : {std::pair(Link::Tcp, "tcp"), std::pair(Link::Pty, "pty")})
+        for (const auto& [geometry, name] : {std::pair(testsupport::Geometry::G80x62, "80x62"),
+                                             std::pair(testsupport::Geometry::G160x120, "160x120"),
+                                             std::pair(testsupport::Geometry::G50x50, "50x50")})
+            QTest::newRow(qPrintable(QString("%1 %2").arg(linkName, name)))
+                << link << int(geometry);
+}
+
+// A single capture right after connecting, with the defaults (network on,
+// automatic range), shows the board's room-temperature scene with its warm
+// objects, in the scene's own display range: it read about -110 degrees C
+// everywhere, over an almost entirely saturated image.
+void TestKivRelEvkEndToEnd::firstSingleCaptureShowsTheScene() {
+    QFETCH(Link, link);
+    QFETCH(int, geometry);
+    Rig rig;
+    rig.board->setGeometry(testsupport::Geometry(geometry));
+    QVERIFY(rig.connect(link));
+    QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
+    rig.evk.getSingle();
+    QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, 30000);
+    QTRY_COMPARE(rig.evk.state(), CONNECTED_IDLE);
+    const auto result = results.at(0).at(0).value<ThermogramProcessorResult>();
+    const QString figures = QString("scene %1 .. %2, display %3 .. %4")
+                                .arg(result.sceneMin)
+                                .arg(result.sceneMax)
+                                .arg(result.displayMin)
+                                .arg(result.displayMax);
+    QVERIFY2(result.sceneMin > 15.0 && result.sceneMin < 25.0, qPrintable(figures));
+    QVERIFY2(result.sceneMax > 35.0 && result.sceneMax < 60.0, qPrintable(figures));
+    QCOMPARE(result.displayMin, result.sceneMin);
+    QCOMPARE(result.displayMax, result.sceneMax);
 }
 
 KIV_TEST_MAIN(TestKivRelEvkEndToEnd)

@@ -11,7 +11,12 @@
 #include <QSerialPort>
 #include <QThread>
 
+#include <csignal>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace libkivrelqt5;
 
@@ -46,6 +51,42 @@ struct SerialLink {
     bool opened = false;
 };
 
+/// Puts a socket in place of an open port's terminal, under the same file
+/// descriptor, so that the port fails as a broken device does: "refusing"
+/// makes every write fail (a socket shut for writing, a write error to
+/// QSerialPort), "stuck" takes nothing more (a full socket whose peer never
+/// reads). Nothing ever arrives to be read. SIGPIPE is ignored meanwhile.
+class FailingLine {
+public:
+    enum Mode { Refusing, Stuck };
+
+    FailingLine(QSerialPort& port, Mode mode) {
+        previousSigpipe = std::signal(SIGPIPE, SIG_IGN);
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+            return;
+        ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+        if (mode == Refusing) {
+            ::shutdown(pair[0], SHUT_WR);
+        } else {
+            const QByteArray filler(4096, 'x');
+            while (::write(pair[0], filler.constData(), size_t(filler.size())) > 0) {
+            }
+        }
+        ok = ::dup2(pair[0], int(port.handle())) >= 0;
+    }
+    ~FailingLine() {
+        for (int fd : pair)
+            if (fd >= 0)
+                ::close(fd);
+        std::signal(SIGPIPE, previousSigpipe);
+    }
+    bool ok = false;
+
+private:
+    int pair[2] = {-1, -1};
+    void (*previousSigpipe)(int) = SIG_DFL;
+};
+
 } // namespace
 
 /// Carries requests into the transport's thread, as the controller does.
@@ -69,6 +110,8 @@ private slots:
     void unpluggedBoardIsNoticed_data();
     void unpluggedBoardIsNoticed();
     void ownCloseIsNoLoss();
+    void failingWritesAreLogged();
+    void unsentLastFrameIsLogged();
     void runsInItsOwnThread();
 };
 
@@ -205,6 +248,53 @@ void TestKivRelEvkPort::ownCloseIsNoLoss() {
     link.board.closeLink();
     QTest::qWait(100);
     QCOMPARE(lost.count(), 0);
+}
+
+// QSerialPort reports a failed write through its error signal and then
+// retries the same bytes on every turn of the event loop; each failure is
+// logged once, the bytes are dropped, and the port stays usable.
+void TestKivRelEvkPort::failingWritesAreLogged() {
+    SerialLink link;
+    QVERIFY(link.opened);
+    KivRelEvkPort& transport = *link.transport;
+    auto* port = transport.findChild<QSerialPort*>();
+    FailingLine line(*port, FailingLine::Refusing);
+    QVERIFY(line.ok);
+    QSignalSpy lost(&transport, &KivRelDevice::linkLost);
+    testsupport::LogCapture log;
+    const QString failed =
+        "[KivRelEvkPort::handleError] Write to port " + link.board.ptyPath() + " failed";
+
+    transport.handleWriteRequest(identityRequest);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(failed), 1, 10000);
+    QVERIFY(
+        log.contains(failed + ", " + QString::number(identityRequest.size()) + " bytes dropped: "));
+    QTest::qWait(200);
+    QCOMPARE(log.count(failed), 1);
+    QCOMPARE(port->bytesToWrite(), qint64(0));
+    QVERIFY(transport.isOpen());
+    QCOMPARE(lost.count(), 0);
+
+    transport.handleWriteRequest(readFirmwareRegister);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(failed), 2, 10000);
+    QVERIFY(transport.flush(100));
+}
+
+// The stop frame is flushed before the link closes; when it cannot leave,
+// that is logged.
+void TestKivRelEvkPort::unsentLastFrameIsLogged() {
+    SerialLink link;
+    QVERIFY(link.opened);
+    KivRelEvkPort& transport = *link.transport;
+    FailingLine line(*transport.findChild<QSerialPort*>(), FailingLine::Stuck);
+    QVERIFY(line.ok);
+    testsupport::LogCapture log;
+    const QByteArray stop = "#000CWREGB10002DB";
+    transport.handleWriteRequest(stop);
+    QVERIFY(!transport.flush(100));
+    QVERIFY(log.contains("[KivRelEvkPort::flush] " + QString::number(stop.size()) +
+                         " bytes not written to port " + link.board.ptyPath() + " within 100 ms"));
+    QVERIFY(!log.contains("[KivRelEvkPort::handleError]"));
 }
 
 void TestKivRelEvkPort::runsInItsOwnThread() {

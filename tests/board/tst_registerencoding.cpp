@@ -114,6 +114,13 @@ void TestRegisterEncoding::encoders_data() {
         << int(Sensitivity) << 0.015 << QByteArray("00") << false;
     QTest::newRow("sensitivity 3.0") << int(Sensitivity) << 3.0 << QByteArray("FF") << true;
     QTest::newRow("sensitivity -0.1") << int(Sensitivity) << -0.1 << QByteArray("00") << true;
+    // Beyond six digits the product would be written in exponent form.
+    QTest::newRow("sensitivity 9999.99") << int(Sensitivity) << 9999.99 << QByteArray("FF") << true;
+    QTest::newRow("sensitivity 10000") << int(Sensitivity) << 10000.0 << QByteArray("FF") << true;
+    QTest::newRow("sensitivity 1e300") << int(Sensitivity) << 1e300 << QByteArray("FF") << true;
+    QTest::newRow("sensitivity -10000") << int(Sensitivity) << -10000.0 << QByteArray("00") << true;
+    QTest::newRow("sensitivity inf") << int(Sensitivity) << inf << QByteArray("FF") << true;
+    QTest::newRow("sensitivity nan") << int(Sensitivity) << nan << QByteArray("00") << true;
 
     QTest::newRow("offset -0.05 half away")
         << int(TempOffset) << -0.05 << QByteArray("FF") << false;

@@ -125,8 +125,9 @@ private slots:
         QTest::addColumn<double>("expectedMax");
         QTest::addColumn<int>("coldLevel");
         QTest::addColumn<int>("warmLevel");
-        // The smoother starts from zero: the first range is half the scene's.
-        QTest::newRow("first frame") << 20.0f << 30.0f << 1 << 10.0 << 15.0 << 255 << 255;
+        // The first frame's own range: not pulled towards zero, which would
+        // saturate the whole image.
+        QTest::newRow("first frame") << 20.0f << 30.0f << 1 << 20.0 << 30.0 << 0 << 255;
         QTest::newRow("uniform frame") << 25.0f << 25.0f << 2000 << 25.0 << 25.0 << 0 << 0;
         QTest::newRow("three degrees span five")
             << 20.0f << 23.0f << 2000 << 20.0 << 23.0 << 0 << 153;
@@ -187,12 +188,14 @@ private slots:
             QCOMPARE(kept.min, 1.0);
             QCOMPARE(kept.max, 2.0);
         }
-        // The smoother is still at its start: the next good frame is halved.
+        // The smoother is still at its start: the next good frame's range is
+        // taken as it stands.
+        QVERIFY(smoother.isEmpty());
         const DisplayRange next = libkivrelqt5::automaticRange(
             twoLevelFrame(80, 62, 20.0f, 30.0f), false, 0.001f, false, smoother, last);
-        QCOMPARE(next.min, 10.0);
-        QCOMPARE(next.max, 15.0);
-        QCOMPARE(last.min, 10.0);
+        QCOMPARE(next.min, 20.0);
+        QCOMPARE(next.max, 30.0);
+        QCOMPARE(last.min, 20.0);
     }
 
     void fixedRange_data() {

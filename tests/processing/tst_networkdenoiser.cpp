@@ -190,6 +190,8 @@ private slots:
     void unreadableGraphIsNotLoaded_data();
     void unreadableGraphIsNotLoaded();
     void failingForwardPassLeavesFrame();
+    void prepareChangesNoResult_data();
+    void prepareChangesNoResult();
 };
 
 void TestNetworkDenoiser::matchesReferenceNetwork_data() {
@@ -385,6 +387,39 @@ void TestNetworkDenoiser::failingForwardPassLeavesFrame() {
     QVERIFY(!denoiser.denoise(frame, smoother));
     QVERIFY(sameBits(frame, before));
     QVERIFY(log.contains("[NetworkDenoiser::denoise] forward pass failed:"));
+}
+
+void TestNetworkDenoiser::prepareChangesNoResult_data() {
+    QTest::addColumn<QSize>("prepared");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("the frame's size") << QSize(80, 62) << true;
+    QTest::newRow("another size") << QSize(160, 120) << true;
+    QTest::newRow("no size") << QSize(0, 0) << false;
+}
+
+// Setting the network up ahead is a pass of its own: the frame that follows
+// comes out as it would without it, and the range smoother is not touched.
+void TestNetworkDenoiser::prepareChangesNoResult() {
+    QFETCH(QSize, prepared);
+    QFETCH(bool, ok);
+    const tfgraph::Graph graph = tfgraph::denoiserGraph(tfgraph::randomDenoiser(12));
+    NetworkDenoiser plain(bytes(graph.binary()), bytes(graph.text()));
+    NetworkDenoiser ready(bytes(graph.binary()), bytes(graph.text()));
+    QCOMPARE(ready.prepare(cv::Size(prepared.width(), prepared.height())), ok);
+
+    KalmanSmoother plainSmoother = rangeSmoother();
+    KalmanSmoother readySmoother = rangeSmoother();
+    QVERIFY(readySmoother.isEmpty());
+    for (unsigned seed : {1u, 2u}) {
+        cv::Mat a = cleanScene(62, 80, seed);
+        cv::Mat b = a.clone();
+        QVERIFY(plain.denoise(a, plainSmoother));
+        QVERIFY(ready.denoise(b, readySmoother));
+        QVERIFY(cv::norm(a, b, cv::NORM_INF) < 1e-3);
+    }
+
+    NetworkDenoiser unreadable{QByteArray(), QByteArray()};
+    QVERIFY(!unreadable.prepare(cv::Size(80, 62)));
 }
 
 KIV_TEST_MAIN(TestNetworkDenoiser)

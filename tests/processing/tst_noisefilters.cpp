@@ -218,7 +218,7 @@ void TestNoiseFilters::smootherConverges_data() {
     QTest::addColumn<float>("noise");
     QTest::addColumn<float>("initialCovariance");
     QTest::addColumn<float>("updateWeight");
-    QTest::addColumn<double>("firstFraction");
+    QTest::addColumn<double>("stepFraction");
 
     QTest::newRow("centroid") << 1.0f << 1.0f << 0.1f << 0.5;
     QTest::newRow("display range") << 4.0f << 4.0f << 0.1f << 0.5;
@@ -230,26 +230,41 @@ void TestNoiseFilters::smootherConverges() {
     QFETCH(float, noise);
     QFETCH(float, initialCovariance);
     QFETCH(float, updateWeight);
-    QFETCH(double, firstFraction);
+    QFETCH(double, stepFraction);
 
     KalmanSmoother smoother(1, 2, noise, initialCovariance, updateWeight);
-    cv::Mat measurement = (cv::Mat_<float>(2, 1) << 30.0f, 20.0f);
-    cv::Mat out = smoother.update(measurement);
-    QVERIFY(std::abs(out.at<float>(0) - 30.0 * firstFraction) < 1e-4);
-    QVERIFY(std::abs(out.at<float>(1) - 20.0 * firstFraction) < 1e-4);
+    // The first measurement is the estimate as it stands, not a fraction of
+    // it pulled from zero.
+    QVERIFY(smoother.isEmpty());
+    cv::Mat out = smoother.update((cv::Mat_<float>(2, 1) << 30.0f, 20.0f));
+    QVERIFY(!smoother.isEmpty());
+    QCOMPARE(out.at<float>(0), 30.0f);
+    QCOMPARE(out.at<float>(1), 20.0f);
 
-    // Monotone approach: within 5 % after ten updates, 0.35 % after 200.
+    // A step to (60, 40): the first update moves by the gain of the initial
+    // covariance, the rest approach monotonically, within 5 % of the step
+    // after ten updates and 0.35 % after 200.
+    const cv::Mat measurement = (cv::Mat_<float>(2, 1) << 60.0f, 40.0f);
+    out = smoother.update(measurement);
+    QVERIFY(std::abs(out.at<float>(0) - (30.0 + 30.0 * stepFraction)) < 1e-4);
+    QVERIFY(std::abs(out.at<float>(1) - (20.0 + 20.0 * stepFraction)) < 1e-4);
     double previousError = 30.0;
     for (int i = 2; i <= 200; ++i) {
         out = smoother.update(measurement);
-        const double error = std::abs(out.at<float>(0) - 30.0);
+        const double error = std::abs(out.at<float>(0) - 60.0);
         QVERIFY(error <= previousError + 1e-5);
         previousError = error;
         if (i == 10)
             QVERIFY(error < 1.5);
     }
     QVERIFY(previousError < 0.1);
-    QVERIFY(std::abs(out.at<float>(1) - 20.0) < 0.1);
+    QVERIFY(std::abs(out.at<float>(1) - 40.0) < 0.1);
+
+    // A reset starts afresh, at the new size.
+    smoother.reset(3, 1);
+    QVERIFY(smoother.isEmpty());
+    out = smoother.update((cv::Mat_<float>(1, 3) << 1.0f, 2.0f, 3.0f));
+    QCOMPARE(out.at<float>(2), 3.0f);
 }
 
 void TestNoiseFilters::pixelFilterMatchesOpenCv_data() {

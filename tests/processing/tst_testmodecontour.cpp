@@ -157,9 +157,9 @@ void TestTestModeContour::warmSquare() {
     QCOMPARE(contour.maxTemperature, 30.0);
     QVERIFY(std::abs(frameMean - (kCool + 10.0 * n / (80.0 * 62.0))) < 1e-4);
 
-    // The smoother starts at zero: its first output is half the measurement.
+    // A fresh smoother takes the first centroid as it is measured.
     const QPointF measured(r.x + (w - 1) / 2.0 + 1.0, r.y + (h - 1) / 2.0 + 1.0);
-    QVERIFY2(near(contour.centroid, measured / 2.0, 1e-4),
+    QVERIFY2(near(contour.centroid, measured, 1e-4),
              qPrintable(QString("%1,%2").arg(contour.centroid.x()).arg(contour.centroid.y())));
 
     // The polygon is scaled by the multiplier; the centroid is not.
@@ -240,10 +240,11 @@ void TestTestModeContour::barelyWarmerTarget() {
     QCOMPARE(contour.pixelCount, 400);
 
     // The smoother still took the measured centroid.
+    QVERIFY(!smoother.isEmpty());
     KalmanSmoother reference = centroidSmoother();
     nextSmootherOutput(reference, QPointF(30.5, 20.5));
-    QVERIFY(near(nextSmootherOutput(smoother, QPointF(30.5, 20.5)),
-                 nextSmootherOutput(reference, QPointF(30.5, 20.5)), 1e-5));
+    QVERIFY(near(nextSmootherOutput(smoother, QPointF(10, 10)),
+                 nextSmootherOutput(reference, QPointF(10, 10)), 1e-5));
 }
 
 void TestTestModeContour::noContour() {
@@ -264,7 +265,8 @@ void TestTestModeContour::noContour() {
     QCOMPARE(contour.pixelCount, 0);
 
     // The smoother was not touched: its next output is a first output.
-    QVERIFY(near(nextSmootherOutput(smoother, QPointF(30, 20)), QPointF(15, 10), 1e-5));
+    QVERIFY(smoother.isEmpty());
+    QVERIFY(near(nextSmootherOutput(smoother, QPointF(30, 20)), QPointF(30, 20), 1e-5));
 }
 
 void TestTestModeContour::singlePixelPolygon() {
@@ -384,7 +386,7 @@ void TestTestModeContour::correctionApplied() {
     QVERIFY(std::abs(contour.maxTemperature - (warm + raise)) < tolerance);
     QVERIFY(std::abs(contour.minTemperature - (cool + raise)) < tolerance);
     // The centroid's choice uses the mean before the correction.
-    QVERIFY(near(contour.centroid, QPointF(15.25, 10.25), 1e-4));
+    QVERIFY(near(contour.centroid, QPointF(30.5, 20.5), 1e-4));
 
     // The raise covers the mask (the square moved by one pixel) and nothing else.
     cv::Mat expected = before.clone();

@@ -4,6 +4,7 @@
 #include "processing/networkdenoiser.h"
 #include "processing/palettebank.h"
 #include "processing/thermogramprocessor.h"
+#include "thermogramscene.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 
 using namespace libkivrelqt5;
 
@@ -229,13 +231,80 @@ private slots:
                 qRegisterMetaType<ThermogramProcessorResult>() != 0);
     }
 
-    void firstFrameUsesHalfRange() {
+    void firstFrameUsesItsOwnRange() {
         Run run(plainConfig());
         ThermogramProcessorResult result;
         QVERIFY(run.feed(makeThermogram(80, 62), &result));
         QVERIFY(result.isAutoscale);
-        QVERIFY(std::fabs(result.displayMin - result.sceneMin / 2) < 1e-3);
-        QVERIFY(std::fabs(result.displayMax - result.sceneMax / 2) < 1e-3);
+        QCOMPARE(result.displayMin, result.sceneMin);
+        QCOMPARE(result.displayMax, result.sceneMax);
+    }
+
+    // Right after connecting, with the defaults (network on, automatic
+    // range): the first result shows the scene's temperatures and range,
+    // not values pulled towards zero by smoothers without a history (which
+    // read about -110 degrees C and saturated almost every pixel).
+    void firstResultShowsTheScene_data() {
+        QTest::addColumn<int>("geometry");
+        QTest::addColumn<bool>("network");
+        for (const auto& [g, name] : {std::pair(testsupport::Geometry::G80x62, "80x62"),
+                                      std::pair(testsupport::Geometry::G160x120, "160x120"),
+                                      std::pair(testsupport::Geometry::G50x50, "50x50")}) {
+            QTest::newRow(qPrintable(QString("%1, network on").arg(name))) << int(g) << true;
+            QTest::newRow(qPrintable(QString("%1, network off").arg(name))) << int(g) << false;
+        }
+    }
+    void firstResultShowsTheScene() {
+        QFETCH(int, geometry);
+        QFETCH(bool, network);
+        if (network && !NetworkDenoiser::hasAvx2())
+            QSKIP("the network stage needs AVX2");
+        testsupport::ThermogramScene scene(static_cast<testsupport::Geometry>(geometry), 11);
+        const Thermogram<ushort> input(scene.render(40));
+        QVERIFY(!input.pixels.empty());
+        const auto [rawLow, rawHigh] =
+            std::minmax_element(input.pixels.begin(), input.pixels.end());
+        const double rawMin = *rawLow / 10.0 - 273.15;
+        const double rawMax = *rawHigh / 10.0 - 273.15;
+        const double rawMean = std::accumulate(input.pixels.begin(), input.pixels.end(), 0.0) /
+                                   input.pixels.size() / 10.0 -
+                               273.15;
+        QVERIFY(rawMax - rawMin > 10.0); // warm objects on a room-temperature wall
+
+        ThermogramProcessorConfig config(5); // the defaults
+        QVERIFY(config.isAutoscale);
+        config.isDnnNetdEnabled = network;
+        Run run(config, GETTING_SINGLE);
+        ThermogramProcessorResult result;
+        QVERIFY(run.feed(input, &result));
+
+        const std::vector<float>& t = result.thermogram.pixels;
+        const double mean = std::accumulate(t.begin(), t.end(), 0.0) / double(t.size());
+        const QString figures = QString("scene %1 .. %2 mean %3, result %4 .. %5 mean %6, "
+                                        "display %7 .. %8")
+                                    .arg(rawMin)
+                                    .arg(rawMax)
+                                    .arg(rawMean)
+                                    .arg(result.sceneMin)
+                                    .arg(result.sceneMax)
+                                    .arg(mean)
+                                    .arg(result.displayMin)
+                                    .arg(result.displayMax);
+        // The denoiser smooths the sensor noise and leaves the levels.
+        const double tolerance = network ? 1.5 : 1e-3;
+        QVERIFY2(std::fabs(mean - rawMean) < (network ? 0.5 : 1e-3), qPrintable(figures));
+        QVERIFY2(std::fabs(result.sceneMin - rawMin) < tolerance, qPrintable(figures));
+        QVERIFY2(std::fabs(result.sceneMax - rawMax) < tolerance, qPrintable(figures));
+        // The display range is the scene's own from the first frame on.
+        QCOMPARE(result.displayMin, result.sceneMin);
+        QCOMPARE(result.displayMax, result.sceneMax);
+        // Pixels that map to the top display level (98 % of them did).
+        const double topLevel =
+            result.displayMax - 0.5 * (result.displayMax - result.displayMin) / 255.0;
+        const auto saturated =
+            std::count_if(t.begin(), t.end(), [&](float v) { return v >= topLevel; });
+        QVERIFY2(saturated < std::ptrdiff_t(t.size() / 20),
+                 qPrintable(QString::number(saturated) + " pixels at the top level"));
     }
 
     // Fixed range 21..36 with known pixel values, coloured and enlarged;
@@ -445,28 +514,32 @@ private slots:
         config.isPixelSmootherEnabled = true;
         Run run(config);
         ThermogramProcessorResult result;
-        // Noise equal to the initial covariance: the first estimate is half.
+        // The first frame is the estimate; with noise equal to the initial
+        // covariance the next one moves it half way.
         QVERIFY(run.feed(uniformThermogram(cols, rows, 3000), &result));
         QCOMPARE(result.thermogram.width, cols);
-        QCOMPARE(result.thermogram.pixels.back(), 1500.0f);
+        QCOMPARE(result.thermogram.pixels.back(), 3000.0f);
+        QVERIFY(run.feed(uniformThermogram(cols, rows, 4000), &result));
+        QCOMPARE(result.thermogram.pixels.back(), 3500.0f);
     }
 
     // The network stage runs on the raw deci-kelvin frame with the
-    // processor's own range smoother, which starts from zero: the first
-    // frame is clamped to half its maximum. A frame whose smoothed range is
-    // empty passes unchanged.
+    // processor's own range smoother, which takes the first frame's range as
+    // it is: the first frame keeps the scene's values (a smoother started
+    // from zero clamped it to half its maximum, 1524.5 dK). A frame whose
+    // smoothed range is empty passes unchanged.
     void networkStage_data() {
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<bool>("uniform");
-        QTest::addColumn<float>("expected");
-        QTest::newRow("on") << true << false << 1524.5f;
-        QTest::newRow("off") << false << false << -1.0f; // -1: as received
-        QTest::newRow("on, empty range skipped") << true << true << -1.0f;
+        QTest::addColumn<bool>("asReceived"); // else denoised within the scene's range
+        QTest::newRow("on") << true << false << false;
+        QTest::newRow("off") << false << false << true;
+        QTest::newRow("on, empty range skipped") << true << true << true;
     }
     void networkStage() {
         QFETCH(bool, enabled);
         QFETCH(bool, uniform);
-        QFETCH(float, expected);
+        QFETCH(bool, asReceived);
         if (enabled && !NetworkDenoiser::hasAvx2())
             QSKIP("the network stage needs AVX2");
         ThermogramProcessorConfig config = plainConfig(1);
@@ -483,11 +556,20 @@ private slots:
         }
         ThermogramProcessorResult result;
         QVERIFY(run.feed(t, &result));
-        QCOMPARE(result.thermogram.pixels.size(), t.pixels.size());
-        for (std::size_t i : {std::size_t(0), std::size_t(1), t.pixels.size() - 1})
-            QVERIFY2(std::fabs(result.thermogram.pixels[i] -
-                               (expected < 0 ? float(t.pixels[i]) : expected)) < 1.0f,
-                     qPrintable(QString::number(result.thermogram.pixels[i])));
+        const std::vector<float>& out = result.thermogram.pixels;
+        QCOMPARE(out.size(), t.pixels.size());
+        if (asReceived) {
+            for (std::size_t i : {std::size_t(0), std::size_t(1), t.pixels.size() - 1})
+                QVERIFY2(std::fabs(out[i] - float(t.pixels[i])) < 1.0f,
+                         qPrintable(QString::number(out[i])));
+            return;
+        }
+        // Denoised: the noise of +-50 dK is smoothed out, the level stays.
+        const auto [lowest, highest] = std::minmax_element(out.begin(), out.end());
+        const double mean = std::accumulate(out.begin(), out.end(), 0.0) / double(out.size());
+        const QString figures = QString("%1 .. %2, mean %3").arg(*lowest).arg(*highest).arg(mean);
+        QVERIFY2(*lowest >= 2950.0f - 10.0f && *highest <= 3049.0f + 10.0f, qPrintable(figures));
+        QVERIFY2(std::fabs(mean - 2999.5) < 10.0, qPrintable(figures));
     }
 
     // An OpenCV failure inside the pipeline drops that frame with a log
@@ -578,6 +660,46 @@ private slots:
             QCOMPARE(image.colorCount(), 256);
             QCOMPARE(image.color(77), qRgb(77, 77, 77));
         }
+    }
+
+    // The network is read and set up in the processor's own thread as soon
+    // as that thread runs, before any frame: not in the thread that builds
+    // the processor (the GUI thread, at connection), and not on the first
+    // frame, which would then take several times as long as the next.
+    void networkPreparedInItsThreadBeforeTheFirstFrame_data() {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("network on") << true;
+        QTest::newRow("network off") << false;
+    }
+    void networkPreparedInItsThreadBeforeTheFirstFrame() {
+        QFETCH(bool, network);
+        const QString loaded = NetworkDenoiser::hasAvx2()
+                                   ? "SUPPORT CPU_AVX2! OpenVINO Inference Engine enable"
+                                   : "NOT SUPPORT CPU_AVX2! OpenVINO Inference Engine disable";
+        testsupport::LogCapture log;
+        ThermogramProcessorConfig config = plainConfig();
+        config.isDnnNetdEnabled = network;
+        QThread thread;
+        auto* processor = new ThermogramProcessor(config);
+        processor->moveToThread(&thread);
+        connect(&thread, &QThread::finished, processor, &QObject::deleteLater);
+        QCoreApplication::processEvents(); // nothing of it runs here
+        QVERIFY(!log.contains(loaded));
+        thread.start();
+        if (network) {
+            QTRY_COMPARE_WITH_TIMEOUT(log.count(loaded), 1, 20000);
+        }
+
+        // Switched on later, the network is prepared then, still before a
+        // frame arrives.
+        Feeder feeder;
+        connect(&feeder, &Feeder::config, processor, &ThermogramProcessor::receiveNewConfig);
+        config.isDnnNetdEnabled = true;
+        emit feeder.config(config);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(loaded), 1, 20000);
+        thread.quit();
+        QVERIFY(thread.wait(20000));
+        QCOMPARE(log.count(loaded), 1);
     }
 
     // The controller's road: moved to a worker thread, fed through queued

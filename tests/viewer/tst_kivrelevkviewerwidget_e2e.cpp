@@ -9,6 +9,8 @@
 #include "board/defaults.h"
 #include "board/iniparameters.h"
 
+#include "viewer/panoramicimagelabel.h"
+
 #include "guitestmain.h"
 #include "scopedserialports.h"
 #include "simulatedboard.h"
@@ -152,6 +154,7 @@ private slots:
     void temperatureOffsetKeepsTheBoardValue_data();
     void temperatureOffsetKeepsTheBoardValue();
     void deciKelvinRangeFitsTheBoxes();
+    void tilesFollowThePanel();
     void iniValuesReachTheBoard();
     void boardDefaultsShownThenEditsSent();
 };
@@ -159,7 +162,11 @@ private slots:
 void TestKivRelEvkViewerWidgetEndToEnd::connectStreamsAndShowsTheBoard() {
     QFETCH(Link, link);
     Rig rig(link);
+    // Only the serial connect button brings back the last palette chosen.
+    libkivrelqt5::userSettings().setValue("ColorPalette", "BONE");
     rig.click(rig.connectButton());
+    QCOMPARE(rig.child<QComboBox>("comboBox_ColorPalette")->currentText(),
+             QString::fromLatin1(link == Link::Pty ? "BONE" : "HEATED_IRON"));
 
     QVERIFY(rig.panel->getIsConnected());
     QCOMPARE(rig.panel->getPortName(), rig.address);
@@ -357,8 +364,18 @@ void TestKivRelEvkViewerWidgetEndToEnd::deciKelvinRangeFitsTheBoxes() {
     Rig rig(Link::Tcp);
     rig.click(rig.connectButton());
     QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
+    auto* palettes = rig.child<QComboBox>("comboBox_ColorPalette");
+    palettes->setCurrentText("PLASMA");
     rig.click("radioButton_DeciKelvin");
     QCOMPARE(rig.text("label_TempUnitScaleMax"), QStringLiteral("dK"));
+    QCOMPARE(rig.text("label_TempUnitScaleMin"), QStringLiteral("dK"));
+    // The controls are filled again, the palette list rebuilt around the
+    // current palette; the fill stores nothing.
+    QCOMPARE(palettes->count(), 12);
+    QCOMPARE(palettes->currentText(), QStringLiteral("PLASMA"));
+    QCOMPARE(libkivrelqt5::userSettings().value("ColorPalette").toString(),
+             QStringLiteral("PLASMA"));
+    QVERIFY(rig.child<QRadioButton>("radioButton_DeciKelvin")->isChecked());
     auto* low = rig.child<QDoubleSpinBox>("doubleSpinBox_ScaleMin");
     auto* high = rig.child<QDoubleSpinBox>("doubleSpinBox_ScaleMax");
     // A room scene is near 3000 dK; the autoscaled range shows unclipped.
@@ -367,6 +384,42 @@ void TestKivRelEvkViewerWidgetEndToEnd::deciKelvinRangeFitsTheBoxes() {
     rig.click("checkBox_AutoscaleEnabled");
     QVERIFY(low->isEnabled());
     QVERIFY(high->isEnabled());
+}
+
+// A panel wired to two image tiles feeds both with every state and result,
+// and their move and close signals follow the panel's buttons.
+void TestKivRelEvkViewerWidgetEndToEnd::tilesFollowThePanel() {
+    Rig rig(Link::Tcp);
+    PanoramicImageLabel merged;
+    PanoramicImageLabel calibration;
+    rig.panel->connectPanoramicImageLabel(&merged);
+    rig.panel->connectPanoramicImageLabel(&calibration);
+    QSignalSpy mergedLeft(&merged, &PanoramicImageLabel::movingLeft);
+    QSignalSpy calibrationLeft(&calibration, &PanoramicImageLabel::movingLeft);
+    QSignalSpy mergedRight(&merged, &PanoramicImageLabel::movingRight);
+    QSignalSpy mergedClosing(&merged, &PanoramicImageLabel::closing);
+    QSignalSpy calibrationClosing(&calibration, &PanoramicImageLabel::closing);
+
+    rig.click(rig.connectButton());
+    QTRY_VERIFY_WITH_TIMEOUT(!merged.getRawData().isEmpty(), slowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!calibration.getRawData().isEmpty(), slowMs);
+
+    rig.panel->setMoveLeftButtonEnabled(true);
+    rig.panel->setMoveRightButtonEnabled(true);
+    rig.click("toolButton_MoveWidgetLeft");
+    rig.click("toolButton_MoveWidgetRight");
+    QCOMPARE(mergedLeft.count(), 1);
+    QCOMPARE(calibrationLeft.count(), 1);
+    QCOMPARE(mergedRight.count(), 1);
+
+    // Closed through the window system: the tiles go, capture goes on.
+    QVERIFY(rig.panel->close());
+    QCOMPARE(mergedClosing.count(), 1);
+    QCOMPARE(calibrationClosing.count(), 1);
+    QCOMPARE(rig.text("pushButton_GetContinuous"), QStringLiteral("Stop"));
+    QVERIFY(rig.panel->getIsConnected());
+    QTest::qWait(300);
+    QVERIFY(rig.board.isStreaming());
 }
 
 // Ini values received before connecting become the board's defaults: each

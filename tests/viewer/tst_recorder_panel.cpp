@@ -9,6 +9,7 @@
 #include "board/iniparameters.h"
 #include "viewer/kivrelevkviewerwidget.h"
 #include "viewer/serialportlist.h"
+#include "viewer/thermogramviewerlabel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -149,6 +150,7 @@ private slots:
     void frameLimitGivesThatManyLines_data();
     void frameLimitGivesThatManyLines();
     void usbBoardRecordsUnderItsSerialNumber();
+    void targetIsThePreviousFrames();
     void secondLimitStopsAtItsTick();
     void endOfCaptureEndsTheRecording_data();
     void endOfCaptureEndsTheRecording();
@@ -228,6 +230,75 @@ void TestRecorderPanel::usbBoardRecordsUnderItsSerialNumber() {
     QCOMPARE(lines.size(), 3);
     for (const QString& line : lines)
         QCOMPARE(line.count(QLatin1Char(',')) + 1, 8 + 80 + 80 * 62);
+}
+
+void TestRecorderPanel::targetIsThePreviousFrames() {
+    const int width = 80;
+    const int height = 62;
+    const int limit = 12;
+    Rig rig;
+    QVERIFY(rig.connectTcp(Geometry::G80x62));
+    QVERIFY(rig.chooseDirectory(rig.tmp.path()));
+    auto* image = rig.panel.findChild<ThermogramViewerLabel*>("label_Image");
+    QVERIFY(image);
+    // Applying the board's defaults (after its identity, after an ini) clears
+    // the target: click after both, once the picture has its final size.
+    auto* controls = rig.panel.findChild<QWidget*>("groupBox_KivRelControls");
+    QTRY_VERIFY_WITH_TIMEOUT(controls->property("title").toString().contains("SN0A1B2C3D4E5F"),
+                             kTimeout);
+    rig.applyIni(false, 0, limit);
+    const int shown = rig.board.thermogramsSent();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.thermogramsSent() >= shown + 5, kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(image->width() < 80 * 5 + 1, kTimeout);
+    QTest::mouseClick(image, Qt::LeftButton, {}, QPoint(image->width() / 3, image->height() / 2));
+    QVERIFY(image->getTargetX() > 0);
+    // Let the view read the target from a frame before the recording starts.
+    const int sent = rig.board.thermogramsSent();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.thermogramsSent() >= sent + 2, kTimeout);
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
+
+    const QStringList files = recordFiles(rig.tmp.path());
+    QCOMPARE(files.size(), 1);
+    const QStringList lines = readLines(QDir(rig.tmp.path()).filePath(files.first()));
+    QCOMPARE(lines.size(), limit);
+    std::vector<std::vector<float>> pixels;
+    std::vector<float> targets;
+    uint col = 0;
+    uint row = 0;
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(','));
+        QCOMPARE(fields.size(), 8 + width * height);
+        col = fields.at(5).toUInt();
+        row = fields.at(6).toUInt();
+        QVERIFY2(col > 0 && col < uint(width) - 1 && row > 0 && row < uint(height) - 1,
+                 qPrintable(QStringLiteral("%1 %2 label %3x%4")
+                                .arg(col)
+                                .arg(row)
+                                .arg(image->width())
+                                .arg(image->height())));
+        targets.push_back(fields.at(7).toFloat());
+        std::vector<float> frame;
+        for (int i = 8; i < fields.size(); ++i)
+            frame.push_back(fields.at(i).toFloat());
+        pixels.push_back(frame);
+    }
+    auto meanAround = [&](const std::vector<float>& frame) {
+        float sum = 0.0f;
+        for (uint y = row - 1; y <= row + 1; ++y)
+            for (uint x = col - 1; x <= col + 1; ++x)
+                sum += frame[y * width + x];
+        return sum / 9.0f;
+    };
+    // Each line's target temperature is what the view read from the frame
+    // before (the written pixels carry six digits, hence the margin).
+    for (int k = 1; k < limit; ++k) {
+        const float previous = meanAround(pixels[k - 1]);
+        QVERIFY2(
+            qAbs(targets[k] - previous) <= 0.051f,
+            qPrintable(
+                QStringLiteral("line %1: %2 against %3").arg(k).arg(targets[k]).arg(previous)));
+    }
 }
 
 void TestRecorderPanel::secondLimitStopsAtItsTick() {

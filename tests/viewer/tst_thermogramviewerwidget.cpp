@@ -4,6 +4,7 @@
 
 #include "guitestmain.h"
 
+#include "viewer/panoramicimagelabel.h"
 #include "viewer/thermogramviewerlabel.h"
 #include "viewer/thermogramviewerwidget.h"
 
@@ -135,7 +136,8 @@ private slots:
     }
 
     // The pixel the view reads under a click is the pixel the label shows
-    // there, for the four turns with and without the mirror.
+    // there, for the four turns with and without the mirror; a tile of the
+    // picture's size, fed the same result, shows and reads the same pixel.
     void readoutFollowsPicture_data() {
         QTest::addColumn<int>("rotation");
         QTest::addColumn<bool>("flip");
@@ -158,10 +160,19 @@ private slots:
         label->receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
         label->receiveFlip(flip);
         label->clearTarget();
-        view->receiveNewResult(makeResult(8, 6, m, [](int c, int r) { return c + 10.0f * r; }));
+        const ThermogramProcessorResult result =
+            makeResult(8, 6, m, [](int c, int r) { return c + 10.0f * r; });
+        view->receiveNewResult(result);
         const QImage shown = label->grab().toImage();
         const bool turned = rotation % 2 == 1;
         QCOMPARE(shown.size(), turned ? QSize(6 * m, 8 * m) : QSize(8 * m, 6 * m));
+
+        PanoramicImageLabel tile;
+        tile.receiveNewSize(result.image.size(), m, 1);
+        tile.receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
+        tile.receiveFlip(flip);
+        tile.receiveNewResult(result);
+        QCOMPARE(tile.getTileImage().convertToFormat(shown.format()), shown);
 
         QSignalSpy pixels(view.get(), &ThermogramViewerWidget::targetPixelChanged);
         const QList<QPoint> points{QPoint(0, 0),
@@ -178,6 +189,8 @@ private slots:
             const int row = pixels.at(0).at(1).toInt();
             if (p == QPoint(0, 0))
                 QCOMPARE(QPoint(col, row), atOrigin);
+            QCOMPARE(viewgeometry::tilePixelAt(p, result.image.size(), rotation, flip, 8, 6),
+                     QPoint(col, row));
             QVERIFY2(shown.pixel(p) == cellColour(col, row),
                      qPrintable(QStringLiteral("display (%1, %2) read (%3, %4)")
                                     .arg(p.x())
