@@ -6,7 +6,9 @@
 // Figures: the delay from the board writing a frame to the view's label
 // having painted it (median, 99th percentile), frames painted per second per
 // board against the board's rate, the GUI thread's busy share and the
-// resident memory after warm-up and at the end. KIV_DISPLAY_SECONDS sets the
+// resident memory after warm-up and at the end. "result fps" is what the
+// processor delivered to the GUI thread: with the network on it may be below
+// the board's rate, and the picture can only keep that. KIV_DISPLAY_SECONDS sets the
 // measured time (default 5 s; 600 for the memory run).
 //
 // A paint shows the newest result the view received before it; a frame is
@@ -19,7 +21,6 @@
 #include "viewer/thermogramviewerlabel.h"
 #include "viewer/thermogramviewerwidget.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -32,6 +33,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -90,35 +92,13 @@ double percentile(std::vector<double> v, double p) {
     return v[k];
 }
 
-/// The time the GUI thread spends between waking up and going to sleep.
-class BusyMeter : public QObject {
-public:
-    BusyMeter() {
-        auto* dispatcher = QAbstractEventDispatcher::instance();
-        connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] {
-            if (!mAwake) {
-                mAwake = true;
-                mSince = nowNs();
-            }
-        });
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-            if (mAwake) {
-                mAwake = false;
-                mBusyNs += nowNs() - mSince;
-            }
-        });
-    }
-    void reset() {
-        mBusyNs = 0;
-        mSince = nowNs();
-    }
-    std::int64_t busyNs() const { return mBusyNs + (mAwake ? nowNs() - mSince : 0); }
-
-private:
-    bool mAwake = true;
-    std::int64_t mSince = nowNs();
-    std::int64_t mBusyNs = 0;
-};
+/// The CPU time of the calling thread (the GUI thread): what it spent
+/// working, not waiting.
+std::int64_t threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 /// One board, its controller and the widgets that show its pictures. The
 /// board lives in the boards' thread; its send times are written there and
@@ -134,6 +114,7 @@ struct Screen : QObject {
     std::size_t lastPainted = 0;
     bool measuring = false;
     std::int64_t painted = 0;
+    std::int64_t delivered = 0;
     std::vector<double> latenciesMs;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -194,6 +175,8 @@ void BM_Display(benchmark::State& state) {
         // Before the view's own connection, so a paint knows its frame.
         QObject::connect(screen->evk.get(), &KivRelEvk::newResultReady, raw,
                          [raw](const ThermogramProcessorResult& r) {
+                             if (raw->measuring)
+                                 ++raw->delivered;
                              const auto& h = r.thermogram.header;
                              if (h.size() >= 5)
                                  raw->newest = std::size_t(h[3]) + (std::size_t(h[4]) << 16);
@@ -230,7 +213,6 @@ void BM_Display(benchmark::State& state) {
             10000);
     }
 
-    BusyMeter busy;
     for (auto _ : state) {
         if (!ok)
             break;
@@ -241,24 +223,26 @@ void BM_Display(benchmark::State& state) {
             screen->measuring = true;
             sentBefore.push_back(screen->board->thermogramsSent());
         }
-        busy.reset();
+        const std::int64_t cpuBefore = threadCpuNs();
         QElapsedTimer clock;
         clock.start();
         runEventLoopFor(measureSeconds());
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        const double busyShare = double(busy.busyNs()) / double(clock.nsecsElapsed());
+        const double busyShare = double(threadCpuNs() - cpuBefore) / double(clock.nsecsElapsed());
         std::vector<double> all;
-        double paintedMin = 1e12, paintedSum = 0.0, sentSum = 0.0;
+        double paintedMin = 1e12, paintedSum = 0.0, sentSum = 0.0, deliveredSum = 0.0;
         for (std::size_t i = 0; i < screens.size(); ++i) {
             Screen& s = *screens[i];
             s.measuring = false;
             const double fps = double(s.painted) / seconds;
             paintedMin = std::min(paintedMin, fps);
             paintedSum += fps;
+            deliveredSum += double(s.delivered) / seconds;
             sentSum += double(s.board->thermogramsSent() - sentBefore[i]) / seconds;
             all.insert(all.end(), s.latenciesMs.begin(), s.latenciesMs.end());
         }
         state.counters["board fps"] = sentSum / boardCount;
+        state.counters["result fps"] = deliveredSum / boardCount;
         state.counters["painted fps"] = paintedSum / boardCount;
         state.counters["painted min"] = paintedMin;
         state.counters["lag med ms"] = percentile(all, 0.5);
