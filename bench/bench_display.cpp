@@ -226,7 +226,16 @@ void BM_Display(benchmark::State& state) {
         const std::int64_t cpuBefore = threadCpuNs();
         QElapsedTimer clock;
         clock.start();
+        // Resident memory sampled through the run: its growth over the
+        // second half shows a leak apart from warm-up.
+        std::vector<std::pair<double, double>> rss;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            rss.emplace_back(double(clock.elapsed()) / 60000.0, residentMiB());
+        });
+        sampler.start(5000);
         runEventLoopFor(measureSeconds());
+        sampler.stop();
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         const double busyShare = double(threadCpuNs() - cpuBefore) / double(clock.nsecsElapsed());
         std::vector<double> all;
@@ -250,6 +259,11 @@ void BM_Display(benchmark::State& state) {
         state.counters["gui busy"] = busyShare;
         state.counters["rss warm MiB"] = rssWarm;
         state.counters["rss end MiB"] = residentMiB();
+        if (rss.size() >= 4) {
+            const auto& half = rss[rss.size() / 2];
+            state.counters["rss MiB/min late"] =
+                (rss.back().second - half.second) / (rss.back().first - half.first);
+        }
         state.counters["seconds"] = seconds;
     }
 

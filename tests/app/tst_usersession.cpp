@@ -137,11 +137,6 @@ private slots:
     void initTestCase() {
         if (!xserver::Xvfb::isInstalled())
             QSKIP("Xvfb is not installed (scripts/setup installs it)");
-#ifdef KIV_SANITIZED
-        // Four boards through the network under the sanitizers take longer
-        // than the whole suite may; the plain suite runs the session.
-        QSKIP("the session runs in the plain build only");
-#endif
         QVERIFY(home.isValid());
         QString error;
         // Wide enough for four panels side by side.
@@ -187,6 +182,23 @@ private slots:
         environment.insert("QT_PLUGIN_PATH", QStringLiteral(KIV_DRIVER_PLUGIN_DIR));
         environment.insert("QT_QPA_GENERIC_PLUGINS", "kivsessiondriver");
         environment.insert("KIV_SESSION_DRIVER", driverServer.fullServerName());
+        // Under LeakSanitizer, the D-Bus library that Qt's X platform loads
+        // keeps a buffer to the end: the program's own leaks still count.
+        QString suppressions = QStringLiteral("leak:libdbus-1.so\n");
+        const QString lsan = environment.value(QStringLiteral("LSAN_OPTIONS"));
+        const int at = lsan.indexOf(QLatin1String("suppressions="));
+        if (at >= 0) {
+            QFile given(lsan.mid(at + 13).section(':', 0, 0));
+            if (given.open(QIODevice::ReadOnly))
+                suppressions += QString::fromUtf8(given.readAll());
+        }
+        const QString suppressionFile = home.filePath(QStringLiteral("lsan.supp"));
+        {
+            QFile file(suppressionFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(suppressions.toUtf8());
+        }
+        environment.insert("LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressionFile);
         program.setProcessEnvironment(environment);
         // A file, so that a full pipe never holds the program up while the
         // test waits.
@@ -211,10 +223,22 @@ private slots:
         // Load the ini file through the file dialog.
         QVERIFY(ask(QStringLiteral("trigger action_LoadIniFile")));
         QVERIFY(waitFor(QStringLiteral("count QFileDialog"), QStringLiteral("1")));
-        QVERIFY2(ask(QStringLiteral("type QFileDialog/fileNameEdit ") + ini),
-                 qPrintable(lastReply));
-        QVERIFY(ask(QStringLiteral("key QFileDialog/fileNameEdit Return")));
-        QVERIFY(waitFor(QStringLiteral("count QFileDialog"), QStringLiteral("0")));
+        // A dialog still setting itself up may replace what was typed: the
+        // user types it again.
+        bool typed = false;
+        for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+            QVERIFY2(ask(QStringLiteral("type QFileDialog/fileNameEdit ") + ini),
+                     qPrintable(lastReply));
+            typed = waitFor(QStringLiteral("get QFileDialog/fileNameEdit text"), ini, 5000);
+        }
+        QVERIFY2(typed, qPrintable(lastReply));
+        // The first Return may only close the name completer's list.
+        bool loaded = false;
+        for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
+            QVERIFY(ask(QStringLiteral("key QFileDialog/fileNameEdit Return")));
+            loaded = waitFor(QStringLiteral("count QFileDialog"), QStringLiteral("0"), 10000);
+        }
+        QVERIFY(loaded);
 
         // Three more panels: "Add New Viewer" to the right.
         for (int i = 0; i < 3; ++i)
@@ -292,9 +316,14 @@ private slots:
         QCOMPARE(value(QStringLiteral("menutexts menuRotate_Display")).split('|').size(), 4);
         QVERIFY2(ask(QStringLiteral("menuentry menuRotate_Display 0")), qPrintable(lastReply));
         // A quarter turn stands the 80 x 62 picture on its side.
-        QTRY_VERIFY_WITH_TIMEOUT(geometryOf(panel(0, "ThermogramViewerLabel")).height() >
-                                     geometryOf(panel(0, "ThermogramViewerLabel")).width(),
-                                 patience);
+        QRect turned;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (turned = geometryOf(panel(0, "ThermogramViewerLabel"))).height() > turned.width(),
+            qPrintable(QStringLiteral("%1 x %2, menu: %3")
+                           .arg(turned.width())
+                           .arg(turned.height())
+                           .arg(value(QStringLiteral("menutexts menuRotate_Display")))),
+            patience);
         QVERIFY2(ask(QStringLiteral("menuentry menuFilp_Display 0")), qPrintable(lastReply));
 
         // A recording of 50 frames stops by itself; its file has 50 lines.
@@ -385,8 +414,6 @@ private slots:
         QVERIFY(window);
         x.requestClose(window);
         QVERIFY2(program.waitForFinished(5000), "the program did not end within 5 s");
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
 
         // Only the program's own log lines.
         QStringList foreign;
@@ -395,7 +422,9 @@ private slots:
                 !line.startsWith(QLatin1String("info: ")))
                 foreign << line;
         }
-        QVERIFY2(foreign.isEmpty(), qPrintable(foreign.join('\n')));
+        QVERIFY2(foreign.isEmpty(), qPrintable(foreign.mid(0, 60).join('\n')));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
     }
 };
 

@@ -22,7 +22,8 @@
 // A target is a path of '/'-separated steps: first a visible top-level
 // window (object or class name), then descendants by object or class name;
 // "name#n" is the n-th match counted left to right, then top to bottom.
-// Actions that may open a modal dialog run after the reply is sent.
+// Clicks, keys and triggered actions, which may open a modal dialog, run
+// after the reply is sent; menu entries at once.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -162,8 +163,9 @@ private:
             const int index = argument.toInt();
             if (index < 0 || index >= entries.size() || !entries[index]->isEnabled())
                 return fail + "no enabled entry " + argument;
-            QPointer<QAction> entry = entries[index];
-            QTimer::singleShot(0, entry, [entry] { entry->trigger(); });
+            // At once: the menu may be rebuilt, and its entries deleted,
+            // before a deferred trigger would run.
+            entries[index]->trigger();
             return QStringLiteral("ok");
         }
 
