@@ -311,18 +311,21 @@ private slots:
         QVERIFY(ask("choose " + panel(0, "comboBox_ColorPalette") + ' ' + other));
         QVERIFY(waitFor("get " + panel(0, "comboBox_ColorPalette") + " currentText", other));
 
-        const QRect upright = geometryOf(panel(0, "ThermogramViewerLabel"));
-        QVERIFY(upright.width() > upright.height());
+        // The picture's own size: the label's geometry is the layout's.
+        const auto pictureSize = [&] {
+            const QStringList wh =
+                value(QStringLiteral("pixmapsize ") + panel(0, "ThermogramViewerLabel")).split(' ');
+            return wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
+        };
+        const QSize upright = pictureSize();
+        QVERIFY2(upright.width() > upright.height(), qPrintable(lastReply));
         QCOMPARE(value(QStringLiteral("menutexts menuRotate_Display")).split('|').size(), 4);
         QVERIFY2(ask(QStringLiteral("menuentry menuRotate_Display 0")), qPrintable(lastReply));
         // A quarter turn stands the 80 x 62 picture on its side.
-        QRect turned;
+        QSize turned;
         QTRY_VERIFY2_WITH_TIMEOUT(
-            (turned = geometryOf(panel(0, "ThermogramViewerLabel"))).height() > turned.width(),
-            qPrintable(QStringLiteral("%1 x %2, menu: %3")
-                           .arg(turned.width())
-                           .arg(turned.height())
-                           .arg(value(QStringLiteral("menutexts menuRotate_Display")))),
+            (turned = pictureSize()).height() > turned.width(),
+            qPrintable(QStringLiteral("%1 x %2").arg(turned.width()).arg(turned.height())),
             patience);
         QVERIFY2(ask(QStringLiteral("menuentry menuFilp_Display 0")), qPrintable(lastReply));
 

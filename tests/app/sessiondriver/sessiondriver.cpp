@@ -8,6 +8,7 @@
 //   geometry <target>            x y width height on the screen
 //   count <target>               how many widgets match
 //   items <target>               a combo box's entries, joined by '|'
+//   pixmapsize <target>          width height of the picture a label shows
 //   click <target>               a left click in the widget's middle
 //   type <target> <text>         select the field's text and type over it
 //   key <target> <Return|Escape> one key press
@@ -29,6 +30,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGenericPlugin>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <QMenu>
@@ -220,6 +222,13 @@ private:
                     QTest::keyClick(receiver, key);
             });
             return QStringLiteral("ok");
+        }
+        if (command == QLatin1String("pixmapsize")) {
+            auto* label = qobject_cast<QLabel*>(widget);
+            const QPixmap picture = label ? label->pixmap(Qt::ReturnByValue) : QPixmap();
+            if (picture.isNull())
+                return fail + target + " shows no picture";
+            return QStringLiteral("ok %1 %2").arg(picture.width()).arg(picture.height());
         }
         auto* combo = qobject_cast<QComboBox*>(widget);
         if (command == QLatin1String("items") && combo) {
