@@ -91,6 +91,19 @@ void ThermogramViewerLabel::receiveDisplayImageWithBlackBodies(QImage qimg, QPol
     showImage(qimg);
 }
 
+void ThermogramViewerLabel::receiveDisplayImageWithOverlays(QImage qimg, QVector<QRectF> faces,
+                                                            QPolygonF blackbodies,
+                                                            QPointF centroids) {
+    if (!isActive)
+        return;
+    this->faces = std::move(faces);
+    this->blackbodies = std::move(blackbodies);
+    centroid = centroids;
+    if (hasCentroid())
+        placeTarget(int(centroid.x()), int(centroid.y()));
+    showImage(qimg);
+}
+
 void ThermogramViewerLabel::showImage(const QImage& qimg) {
     image = qimg.copy();
     // The label takes the size of the composed (turned) picture; resizing it

@@ -86,6 +86,10 @@ public slots:
     void receiveReduceNETD();
     void receiveDisplayImageWithBlackBodies(QImage qimg, QPolygonF blackbodies = QPolygonF(),
                                             QPointF centroids = QPointF());
+    /// Both of the above in one: the picture is copied and drawn once per
+    /// frame, not twice.
+    void receiveDisplayImageWithOverlays(QImage qimg, QVector<QRectF> faces, QPolygonF blackbodies,
+                                         QPointF centroids);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

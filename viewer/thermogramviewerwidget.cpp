@@ -125,9 +125,9 @@ void ThermogramViewerWidget::receiveNewResult(libkivrelqt5::ThermogramProcessorR
         faces.append(QRectF(double(uint(r.x) * m), double(uint(r.y) * m), double(uint(r.width) * m),
                             double(uint(r.height) * m)));
     }
-    ui->label_Image->receiveDisplayImageWithFaces(result.image, faces);
-    ui->label_Image->receiveDisplayImageWithBlackBodies(result.image, result.contour.polygon,
-                                                        result.contour.centroid * double(m));
+    ui->label_Image->receiveDisplayImageWithOverlays(result.image, std::move(faces),
+                                                     result.contour.polygon,
+                                                     result.contour.centroid * double(m));
 
     thermogram = std::move(result.thermogram);
     multiplier = m;

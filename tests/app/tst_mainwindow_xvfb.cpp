@@ -2,20 +2,16 @@
 // window with content, writes no warning, talks to nothing but loopback,
 // opens no serial port, and ends with 0 when its window is closed.
 #include "testmain.h"
+#include "xserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #ifndef KIV_PROGRAM
@@ -25,117 +21,6 @@
 namespace {
 
 const char* const programTitle = "KivRelView_2024.11.26";
-
-// A client connection to the test's X server: finds windows by title, takes
-// the screen's picture and asks a window to close as a window manager would.
-class XDisplay {
-public:
-    explicit XDisplay(const QByteArray& name) {
-        connection = xcb_connect(name.constData(), nullptr);
-        if (xcb_connection_has_error(connection))
-            return;
-        screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    }
-    ~XDisplay() { xcb_disconnect(connection); }
-    bool isOpen() const { return screen != nullptr; }
-
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return value;
-    }
-
-    QByteArray title(xcb_window_t window) {
-        auto* reply =
-            xcb_get_property_reply(connection,
-                                   xcb_get_property(connection, 0, window, atom("_NET_WM_NAME"),
-                                                    XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
-                                   nullptr);
-        QByteArray text;
-        if (reply)
-            text = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
-                              xcb_get_property_value_length(reply));
-        std::free(reply);
-        return text;
-    }
-
-    // The mapped top-level window with this title, or 0.
-    xcb_window_t findWindow(const QByteArray& wanted) {
-        auto* tree =
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
-        xcb_window_t found = 0;
-        if (tree) {
-            const xcb_window_t* children = xcb_query_tree_children(tree);
-            for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-                auto* attributes = xcb_get_window_attributes_reply(
-                    connection, xcb_get_window_attributes(connection, children[i]), nullptr);
-                const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-                std::free(attributes);
-                if (viewable && title(children[i]) == wanted)
-                    found = children[i];
-            }
-        }
-        std::free(tree);
-        return found;
-    }
-
-    QRect geometry(xcb_window_t window) {
-        auto* reply =
-            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-        QRect rect;
-        if (reply)
-            rect = QRect(reply->x, reply->y, reply->width, reply->height);
-        std::free(reply);
-        return rect;
-    }
-
-    // The whole screen, for a 24-bit TrueColor server.
-    QImage screenshot() {
-        auto* reply = xcb_get_image_reply(connection,
-                                          xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                                        screen->root, 0, 0, screen->width_in_pixels,
-                                                        screen->height_in_pixels, ~0u),
-                                          nullptr);
-        QImage image;
-        if (reply && reply->depth == 24 &&
-            xcb_get_image_data_length(reply) >=
-                int(screen->width_in_pixels) * screen->height_in_pixels * 4)
-            image = QImage(xcb_get_image_data(reply), screen->width_in_pixels,
-                           screen->height_in_pixels, QImage::Format_RGB32)
-                        .copy();
-        std::free(reply);
-        return image;
-    }
-
-    void requestClose(xcb_window_t window) {
-        xcb_client_message_event_t event;
-        std::memset(&event, 0, sizeof event);
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = atom("WM_PROTOCOLS");
-        event.data.data32[0] = atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&event));
-        xcb_flush(connection);
-    }
-
-private:
-    xcb_connection_t* connection = nullptr;
-    xcb_screen_t* screen = nullptr;
-};
-
-// Distinct colours in `rect` of `image`.
-int colourCount(const QImage& image, const QRect& rect) {
-    QSet<QRgb> colours;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            colours.insert(image.pixel(x, y) & 0xFFFFFF);
-    return colours.size();
-}
 
 // Lines of the strace log that reach outside loopback or open a serial port.
 QStringList forbiddenCalls(const QString& log) {
@@ -167,60 +52,35 @@ QStringList forbiddenCalls(const QString& log) {
 
 } // namespace
 
+using xserver::colourCount;
+using xserver::XDisplay;
+
 class TestProgramUnderXvfb : public QObject {
     Q_OBJECT
 
-    QProcess server;
+    xserver::Xvfb server;
     QByteArray display;
     QTemporaryDir home;
 
 private slots:
     void initTestCase() {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
+        if (!xserver::Xvfb::isInstalled())
             QSKIP("Xvfb is not installed (scripts/setup installs it)");
         if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
             QSKIP("strace is not installed (scripts/setup installs it)");
         QVERIFY(home.isValid());
-        // Xvfb picks a free display itself and writes its number to stdout.
-        server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                            "-noreset"});
-        QVERIFY(server.waitForStarted(20000));
-        QElapsedTimer wait;
-        wait.start();
-        while (!server.canReadLine() && wait.elapsed() < 30000)
-            server.waitForReadyRead(1000);
-        const QByteArray number = server.readLine().trimmed();
-        QVERIFY2(!number.isEmpty(), server.readAllStandardError().constData());
-        display = ":" + number;
+        QString error;
+        display = server.start(&error);
+        QVERIFY2(!display.isEmpty(), qPrintable(error));
     }
 
-    void cleanupTestCase() {
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            if (!server.waitForFinished(10000))
-                server.kill();
-            server.waitForFinished(5000);
-        }
-    }
+    void cleanupTestCase() { server.stop(); }
 
     void startShowAndClose() {
         XDisplay x(display);
         QVERIFY(x.isOpen());
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name :
-             {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-            const QString dir = home.filePath(QLatin1String(name));
-            QVERIFY(QDir().mkpath(dir));
-            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            environment.insert(QLatin1String(name), dir);
-        }
-        environment.insert("DISPLAY", QString::fromLatin1(display));
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        environment.remove("QT_QPA_PLATFORMTHEME");
-        environment.remove("SESSION_MANAGER");
-        environment.insert("QT_MESSAGE_PATTERN", "%{type}: %{message}");
+        QProcessEnvironment environment = xserver::programEnvironment(home, display);
         // LeakSanitizer cannot run under a tracer.
         environment.insert("ASAN_OPTIONS", "detect_leaks=0");
         QProcess program;

@@ -1,0 +1,297 @@
+// The display path: simulated boards at their own rate over loopback TCP into
+// controllers, each result into the program's view (ThermogramViewerWidget
+// with its ThermogramViewerLabel) and a merged-window tile
+// (PanoramicImageLabel), wired as a panel wires them, all shown.
+//
+// Figures: the delay from the board writing a frame to the view's label
+// having painted it (median, 99th percentile), frames painted per second per
+// board against the board's rate, the GUI thread's busy share and the
+// resident memory after warm-up and at the end. "result fps" is what the
+// processor delivered to the GUI thread: with the network on it may be below
+// the board's rate, and the picture can only keep that. KIV_DISPLAY_SECONDS sets the
+// measured time (default 5 s; 600 for the memory run).
+//
+// A paint shows the newest result the view received before it; a frame is
+// counted once, at its first paint.
+
+#include "board/kivrelevk.h"
+#include "board/kivrelevksocket.h"
+#include "simulatedboard.h"
+#include "viewer/panoramicimagelabel.h"
+#include "viewer/thermogramviewerlabel.h"
+#include "viewer/thermogramviewerwidget.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using namespace libkivrelqt5;
+using testsupport::SimulatedBoard;
+
+namespace {
+
+constexpr double kWarmUpSeconds = 2.0;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double residentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1.0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1.0;
+}
+
+double measureSeconds() {
+    const double s = qEnvironmentVariable("KIV_DISPLAY_SECONDS").toDouble();
+    return s > 0 ? s : 5.0;
+}
+
+void runEventLoopFor(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0.0;
+    const std::size_t k = std::min(v.size() - 1, std::size_t(p * double(v.size())));
+    std::nth_element(v.begin(), v.begin() + k, v.end());
+    return v[k];
+}
+
+/// The CPU time of the calling thread (the GUI thread): what it spent
+/// working, not waiting.
+std::int64_t threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+/// One board, its controller and the widgets that show its pictures. The
+/// board lives in the boards' thread; its send times are written there and
+/// read here, under `sentMutex`.
+struct Screen : QObject {
+    SimulatedBoard* board = nullptr;
+    std::unique_ptr<KivRelEvk> evk;
+    ThermogramViewerWidget* view = nullptr;
+    PanoramicImageLabel* tile = nullptr;
+    std::mutex sentMutex;
+    std::vector<std::int64_t> sentNs; // indexed by sequence; guarded by sentMutex
+    std::size_t newest = 0;           // sequence of the newest result given to the view
+    std::size_t lastPainted = 0;
+    bool measuring = false;
+    std::int64_t painted = 0;
+    std::int64_t delivered = 0;
+    std::vector<double> latenciesMs;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && measuring && newest != lastPainted) {
+            // The paint's start stands for its end: painting one label takes
+            // well under a millisecond.
+            lastPainted = newest;
+            ++painted;
+            std::lock_guard<std::mutex> lock(sentMutex);
+            if (newest < sentNs.size() && sentNs[newest] != 0)
+                latenciesMs.push_back(double(nowNs() - sentNs[newest]) / 1e6);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void BM_Display(benchmark::State& state) {
+    const int boardCount = int(state.range(0));
+    const bool network = state.range(1) != 0;
+    const bool big = state.range(2) != 0;
+    const double boardFps = big ? 15.0 : 30.0;
+
+    QThread boardThread;
+    boardThread.start();
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    QWidget merged;
+    auto* tiles = new QHBoxLayout(&merged);
+
+    std::vector<std::unique_ptr<Screen>> screens;
+    bool ok = true;
+    for (int b = 0; b < boardCount && ok; ++b) {
+        auto screen = std::make_unique<Screen>();
+        Screen* raw = screen.get();
+        screen->board = new SimulatedBoard;
+        screen->board->setGeometry(big ? testsupport::Geometry::G160x120
+                                       : testsupport::Geometry::G80x62);
+        screen->board->setFrameRate(boardFps);
+        screen->board->moveToThread(&boardThread);
+        QObject::connect(
+            screen->board, &SimulatedBoard::thermogramSent, screen->board,
+            [raw](qint64 sequence) {
+                const std::int64_t t = nowNs();
+                std::lock_guard<std::mutex> lock(raw->sentMutex);
+                if (raw->sentNs.size() <= std::size_t(sequence))
+                    raw->sentNs.resize(std::size_t(sequence) + 1024, 0);
+                raw->sentNs[std::size_t(sequence)] = t;
+            },
+            Qt::DirectConnection);
+        ok = screen->board->listenTcp();
+
+        screen->evk = std::make_unique<KivRelEvk>(5);
+        screen->evk->setDnnNetdEnabled(network);
+        screen->view = new ThermogramViewerWidget;
+        row->addWidget(screen->view);
+        screen->tile = new PanoramicImageLabel;
+        tiles->addWidget(screen->tile);
+        // Before the view's own connection, so a paint knows its frame.
+        QObject::connect(screen->evk.get(), &KivRelEvk::newResultReady, raw,
+                         [raw](const ThermogramProcessorResult& r) {
+                             if (raw->measuring)
+                                 ++raw->delivered;
+                             const auto& h = r.thermogram.header;
+                             if (h.size() >= 5)
+                                 raw->newest = std::size_t(h[3]) + (std::size_t(h[4]) << 16);
+                         });
+        QObject::connect(screen->evk.get(), &KivRelEvk::_stateUpdated, screen->view,
+                         &ThermogramViewerWidget::receiveNewKivRelEvkState);
+        QObject::connect(screen->evk.get(), &KivRelEvk::newResultReady, screen->view,
+                         &ThermogramViewerWidget::receiveNewResult);
+        QObject::connect(screen->evk.get(), &KivRelEvk::_stateUpdated, screen->tile,
+                         &PanoramicImageLabel::receiveNewKivRelEvkState);
+        QObject::connect(screen->evk.get(), &KivRelEvk::newResultReady, screen->tile,
+                         &PanoramicImageLabel::receiveNewResult);
+        screen->view->getImageLabel()->installEventFilter(raw);
+
+        auto* socket = new KivRelEvkSocket;
+        socket->setPortName(screen->board->tcpAddress());
+        socket->mIsUsbHeader = true;
+        if (!screen->evk->connectDevice(socket)) {
+            delete socket;
+            ok = false;
+        }
+        screens.push_back(std::move(screen));
+    }
+    window.show();
+    merged.show();
+    if (ok) {
+        for (auto& screen : screens)
+            screen->evk->toggleGettingContinuous();
+        ok = waitUntil(
+            [&screens] {
+                return std::all_of(screens.begin(), screens.end(),
+                                   [](const auto& s) { return s->board->isStreaming(); });
+            },
+            10000);
+    }
+
+    for (auto _ : state) {
+        if (!ok)
+            break;
+        runEventLoopFor(kWarmUpSeconds);
+        const double rssWarm = residentMiB();
+        std::vector<int> sentBefore;
+        for (auto& screen : screens) {
+            screen->measuring = true;
+            sentBefore.push_back(screen->board->thermogramsSent());
+        }
+        const std::int64_t cpuBefore = threadCpuNs();
+        QElapsedTimer clock;
+        clock.start();
+        // Resident memory sampled through the run: its growth over the
+        // second half shows a leak apart from warm-up.
+        std::vector<std::pair<double, double>> rss;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            rss.emplace_back(double(clock.elapsed()) / 60000.0, residentMiB());
+        });
+        sampler.start(5000);
+        runEventLoopFor(measureSeconds());
+        sampler.stop();
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const double busyShare = double(threadCpuNs() - cpuBefore) / double(clock.nsecsElapsed());
+        std::vector<double> all;
+        double paintedMin = 1e12, paintedSum = 0.0, sentSum = 0.0, deliveredSum = 0.0;
+        for (std::size_t i = 0; i < screens.size(); ++i) {
+            Screen& s = *screens[i];
+            s.measuring = false;
+            const double fps = double(s.painted) / seconds;
+            paintedMin = std::min(paintedMin, fps);
+            paintedSum += fps;
+            deliveredSum += double(s.delivered) / seconds;
+            sentSum += double(s.board->thermogramsSent() - sentBefore[i]) / seconds;
+            all.insert(all.end(), s.latenciesMs.begin(), s.latenciesMs.end());
+        }
+        state.counters["board fps"] = sentSum / boardCount;
+        state.counters["result fps"] = deliveredSum / boardCount;
+        state.counters["painted fps"] = paintedSum / boardCount;
+        state.counters["painted min"] = paintedMin;
+        state.counters["lag med ms"] = percentile(all, 0.5);
+        state.counters["lag p99 ms"] = percentile(all, 0.99);
+        state.counters["gui busy"] = busyShare;
+        state.counters["rss warm MiB"] = rssWarm;
+        state.counters["rss end MiB"] = residentMiB();
+        if (rss.size() >= 4) {
+            const auto& half = rss[rss.size() / 2];
+            state.counters["rss MiB/min late"] =
+                (rss.back().second - half.second) / (rss.back().first - half.first);
+        }
+        state.counters["seconds"] = seconds;
+    }
+
+    for (auto& screen : screens) {
+        if (screen->evk->state() == GETTING_CONTINUOUS)
+            screen->evk->toggleGettingContinuous();
+        screen->evk->disconnectDevice();
+        screen->evk.reset();
+        SimulatedBoard* board = screen->board;
+        QMetaObject::invokeMethod(
+            board, [board] { delete board; }, Qt::BlockingQueuedConnection);
+    }
+    boardThread.quit();
+    boardThread.wait();
+    QCoreApplication::processEvents();
+    malloc_trim(0);
+    if (!ok)
+        state.SkipWithError("could not connect the simulated boards");
+    state.SetLabel(std::string(big ? "160x120 at 15 fps" : "80x62 at 30 fps") +
+                   (network ? " network on" : " network off"));
+}
+
+// boards, network, 160 x 120
+BENCHMARK(BM_Display)
+    ->ArgNames({"boards", "network", "big"})
+    ->ArgsProduct({{1, 4}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
