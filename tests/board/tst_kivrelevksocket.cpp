@@ -109,7 +109,8 @@ void TestKivRelEvkSocket::emptyAddressFailsAtOnce() {
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!transport.open());
-    QVERIFY(clock.elapsed() < 100);
+    // Below the 1000 ms connect wait, which an empty address never starts.
+    QVERIFY(clock.elapsed() < 900);
     QVERIFY(!transport.isOpen());
 }
 
