@@ -64,25 +64,29 @@ void LifeDetectionWidget::on_checkBox_IsCheckArea_stateChanged(int) {
 }
 
 void LifeDetectionWidget::on_doubleSpinBox_MinTemp_valueChanged(double arg1) {
-    ui->doubleSpinBox_MaxTemp->setMinimum(arg1);
-    config.minTemp = arg1;
-    emit newLifeDetectionConfig(config);
+    boundEdited(&LifeDetectionConfig::minTemp, arg1, ui->doubleSpinBox_MaxTemp,
+                &QDoubleSpinBox::setMinimum);
 }
 
 void LifeDetectionWidget::on_doubleSpinBox_MaxTemp_valueChanged(double arg1) {
-    ui->doubleSpinBox_MinTemp->setMaximum(arg1);
-    config.maxTemp = arg1;
-    emit newLifeDetectionConfig(config);
+    boundEdited(&LifeDetectionConfig::maxTemp, arg1, ui->doubleSpinBox_MinTemp,
+                &QDoubleSpinBox::setMaximum);
 }
 
 void LifeDetectionWidget::on_doubleSpinBox_MinArea_valueChanged(double arg1) {
-    ui->doubleSpinBox_MaxArea->setMinimum(arg1);
-    config.minArea = arg1;
-    emit newLifeDetectionConfig(config);
+    boundEdited(&LifeDetectionConfig::minArea, arg1, ui->doubleSpinBox_MaxArea,
+                &QDoubleSpinBox::setMinimum);
 }
 
 void LifeDetectionWidget::on_doubleSpinBox_MaxArea_valueChanged(double arg1) {
-    ui->doubleSpinBox_MinArea->setMaximum(arg1);
-    config.maxArea = arg1;
+    boundEdited(&LifeDetectionConfig::maxArea, arg1, ui->doubleSpinBox_MinArea,
+                &QDoubleSpinBox::setMaximum);
+}
+
+void LifeDetectionWidget::boundEdited(double LifeDetectionConfig::*field, double value,
+                                      QDoubleSpinBox* partner,
+                                      void (QDoubleSpinBox::*limitPartner)(double)) {
+    (partner->*limitPartner)(value);
+    config.*field = value;
     emit newLifeDetectionConfig(config);
 }

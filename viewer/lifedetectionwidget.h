@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+class QDoubleSpinBox;
+
 namespace Ui {
 class LifeDetectionWidget;
 }
@@ -44,6 +46,11 @@ private slots:
     void on_doubleSpinBox_MaxArea_valueChanged(double arg1);
 
 private:
+    /// An edit of one bound of a min/max pair: the partner's box is limited
+    /// by it, then the record takes it and is emitted.
+    void boundEdited(double libkivrelqt5::LifeDetectionConfig::*field, double value,
+                     QDoubleSpinBox* partner, void (QDoubleSpinBox::*limitPartner)(double));
+
     Ui::LifeDetectionWidget* ui;
     libkivrelqt5::LifeDetectionConfig config;
     QString titleText = QStringLiteral("KivRel Life Detection");
