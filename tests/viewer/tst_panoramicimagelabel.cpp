@@ -2,6 +2,7 @@
 // under the pointer for every orientation, the hover readout and the size.
 
 #include "guitestmain.h"
+#include "viewerfixtures.h"
 
 #include "viewer/panoramicimagelabel.h"
 
@@ -13,12 +14,9 @@
 #include <memory>
 
 using libkivrelqt5::ThermogramProcessorResult;
+using testsupport::cellColour;
 
 namespace {
-
-QRgb cellColour(int col, int row) {
-    return qRgb(20 + col * 3 % 230, 20 + row * 3 % 230, 99);
-}
 
 /// A cols x rows frame shown at zoom 1, each cell in a colour of its own.
 ThermogramProcessorResult makeResult(int cols, int rows,
@@ -93,19 +91,7 @@ private slots:
     }
 
     // Every tile pixel shows the frame cell that the readout names there.
-    void orientationPixels_data() {
-        QTest::addColumn<int>("rotation");
-        QTest::addColumn<bool>("flip");
-        QTest::addColumn<QPoint>("atOrigin"); // the frame cell shown at the tile's (0, 0)
-        QTest::newRow("0") << 0 << false << QPoint(0, 0);
-        QTest::newRow("0 flipped") << 0 << true << QPoint(7, 0);
-        QTest::newRow("1") << 1 << false << QPoint(0, 5);
-        QTest::newRow("1 flipped") << 1 << true << QPoint(0, 0);
-        QTest::newRow("2") << 2 << false << QPoint(7, 5);
-        QTest::newRow("2 flipped") << 2 << true << QPoint(0, 5);
-        QTest::newRow("3") << 3 << false << QPoint(7, 0);
-        QTest::newRow("3 flipped") << 3 << true << QPoint(7, 5);
-    }
+    void orientationPixels_data() { testsupport::addOrientationRows(); }
     void orientationPixels() {
         QFETCH(int, rotation);
         QFETCH(bool, flip);

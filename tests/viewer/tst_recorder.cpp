@@ -3,6 +3,7 @@
 
 #include "guitestmain.h"
 #include "linklessdevice.h"
+#include "viewerfixtures.h"
 
 #include "viewer/recorder.h"
 
@@ -18,6 +19,7 @@
 #include <locale>
 
 using libkivrelqt5::Thermogram;
+using testsupport::readLines;
 
 namespace {
 
@@ -34,20 +36,6 @@ Thermogram<float> makeFrame(int width, int height, float firstPixel = 20.5f) {
     for (int i = 0; i < 80; ++i)
         t.header.push_back(100.0f + static_cast<float>(i));
     return t;
-}
-
-QStringList readLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QStringList lines;
-    while (!file.atEnd()) {
-        QString line = QString::fromUtf8(file.readLine());
-        if (line.endsWith(QLatin1Char('\n')))
-            line.chop(1);
-        lines << line;
-    }
-    return lines;
 }
 
 QStringList filesIn(const QString& dir) {

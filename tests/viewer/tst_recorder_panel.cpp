@@ -5,6 +5,7 @@
 
 #include "guitestmain.h"
 #include "simulatedboard.h"
+#include "viewerfixtures.h"
 
 #include "board/iniparameters.h"
 #include "viewer/kivrelevkviewerwidget.h"
@@ -28,6 +29,7 @@
 #include <memory>
 
 using testsupport::Geometry;
+using testsupport::readLines;
 using testsupport::SimulatedBoard;
 
 Q_DECLARE_METATYPE(testsupport::Geometry)
@@ -35,20 +37,6 @@ Q_DECLARE_METATYPE(testsupport::Geometry)
 namespace {
 
 constexpr int kTimeout = 20000;
-
-QStringList readLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QStringList lines;
-    while (!file.atEnd()) {
-        QString line = QString::fromUtf8(file.readLine());
-        if (line.endsWith(QLatin1Char('\n')))
-            line.chop(1);
-        lines << line;
-    }
-    return lines;
-}
 
 QStringList recordFiles(const QString& dir) {
     return QDir(dir).entryList(QDir::Files, QDir::Name);

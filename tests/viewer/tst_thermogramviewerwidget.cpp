@@ -3,6 +3,7 @@
 // and the board-state and switch handling.
 
 #include "guitestmain.h"
+#include "viewerfixtures.h"
 
 #include "viewer/panoramicimagelabel.h"
 #include "viewer/thermogramviewerlabel.h"
@@ -18,12 +19,9 @@
 #include <memory>
 
 using libkivrelqt5::ThermogramProcessorResult;
+using testsupport::cellColour;
 
 namespace {
-
-QRgb cellColour(int col, int row) {
-    return qRgb(20 + col * 3 % 230, 20 + row * 3 % 230, 99);
-}
 
 /// A result of a cols x rows frame enlarged m times; each cell of the
 /// picture has a colour of its own, and header words 1 and 2 read 3.30 V
@@ -138,19 +136,7 @@ private slots:
     // The pixel the view reads under a click is the pixel the label shows
     // there, for the four turns with and without the mirror; a tile of the
     // picture's size, fed the same result, shows and reads the same pixel.
-    void readoutFollowsPicture_data() {
-        QTest::addColumn<int>("rotation");
-        QTest::addColumn<bool>("flip");
-        QTest::addColumn<QPoint>("atOrigin"); // the sensor pixel shown at display (0, 0)
-        QTest::newRow("0") << 0 << false << QPoint(0, 0);
-        QTest::newRow("0 flipped") << 0 << true << QPoint(7, 0);
-        QTest::newRow("1") << 1 << false << QPoint(0, 5);
-        QTest::newRow("1 flipped") << 1 << true << QPoint(0, 0);
-        QTest::newRow("2") << 2 << false << QPoint(7, 5);
-        QTest::newRow("2 flipped") << 2 << true << QPoint(0, 5);
-        QTest::newRow("3") << 3 << false << QPoint(7, 0);
-        QTest::newRow("3 flipped") << 3 << true << QPoint(7, 5);
-    }
+    void readoutFollowsPicture_data() { testsupport::addOrientationRows(); }
     void readoutFollowsPicture() {
         QFETCH(int, rotation);
         QFETCH(bool, flip);
