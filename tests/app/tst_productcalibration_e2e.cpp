@@ -2,6 +2,7 @@
 // loopback TCP: the view takes the board's results, the trigger makes the
 // panel record each test row into a file of its own, and a board that is
 // disconnected gives no sample.
+#include "filedialog.h"
 #include "guitestmain.h"
 #include "simulatedboard.h"
 
@@ -9,17 +10,14 @@
 #include "viewer/kivrelevkviewerwidget.h"
 #include "viewer/panoramicimagelabel.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBrowser>
-#include <QTimer>
 
 using testsupport::Geometry;
 using testsupport::SimulatedBoard;
@@ -49,18 +47,10 @@ class TestCalibrationEndToEnd : public QObject {
     }
 
     void chooseRecordDirectory(const QString& dir) {
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, &poll, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            poll.stop();
-            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(dir);
-            static_cast<QDialog*>(dialog)->accept();
+        testsupport::answerFileDialog(dir, [this] {
+            QTest::mouseClick(panel->findChild<QPushButton*>("pushButton_directoryBrowser"),
+                              Qt::LeftButton);
         });
-        poll.start(20);
-        QTest::mouseClick(panel->findChild<QPushButton*>("pushButton_directoryBrowser"),
-                          Qt::LeftButton);
     }
 
     // One second later, once the board's next result has reached the view.

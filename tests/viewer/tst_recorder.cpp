@@ -1,20 +1,17 @@
 // The recorder alone: record lines, file names, directories, failures and the
 // stopwatch tick, with temporary record directories.
 
+#include "filedialog.h"
 #include "guitestmain.h"
 #include "linklessdevice.h"
 #include "viewerfixtures.h"
 
 #include "viewer/recorder.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <locale>
 
@@ -505,26 +502,9 @@ void TestRecorder::browseDirectory() {
     QVERIFY(QDir().mkpath(chosen));
     Recorder recorder(nullptr, before);
 
-    bool seen = false;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &poll, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || dialog == &recorder)
-            return;
-        seen = true;
-        poll.stop();
-        if (accept) {
-            // Typed into the chooser's name field, as a user may do.
-            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            QVERIFY(edit);
-            edit->setText(chosen);
-            static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
-        } else {
-            dialog->reject();
-        }
-    });
-    poll.start(20);
-    const QString result = recorder.browseDirectory();
+    QString result;
+    const bool seen = testsupport::answerFileDialog(accept ? chosen : QString(),
+                                                    [&] { result = recorder.browseDirectory(); });
     QVERIFY(seen);
     const QString expected = accept ? chosen : before;
     QCOMPARE(QDir(result).absolutePath(), QDir(expected).absolutePath());

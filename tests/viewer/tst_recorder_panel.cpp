@@ -3,27 +3,25 @@
 // calibration trigger, the directory chooser and a directory that cannot be
 // written.
 
+#include "filedialog.h"
 #include "guitestmain.h"
+#include "scopedserialports.h"
 #include "simulatedboard.h"
 #include "viewerfixtures.h"
 
 #include "board/iniparameters.h"
 #include "viewer/kivrelevkviewerwidget.h"
-#include "viewer/serialportlist.h"
 #include "viewer/thermogramviewerlabel.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextBrowser>
-#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -48,6 +46,7 @@ QImage iconImage(const QIcon& icon) {
 
 /// One panel with its board, connected over TCP and streaming.
 struct Rig {
+    std::unique_ptr<testsupport::ScopedSerialPorts> serialPorts;
     SimulatedBoard board;
     KivRelEvkViewerWidget panel;
     QTemporaryDir tmp;
@@ -78,15 +77,8 @@ struct Rig {
     bool connectUsb() {
         if (!board.openPty())
             return false;
-        const QString path = board.ptyPath();
-        serialportlist::setEnumerator([path] {
-            SerialPortEntry entry;
-            entry.portName = path;
-            entry.hasUsbIds = true;
-            entry.vendorId = 0x0416;
-            entry.productId = 0x5012;
-            return QList<SerialPortEntry>{entry};
-        });
+        serialPorts = std::make_unique<testsupport::ScopedSerialPorts>(QList<SerialPortEntry>{
+            testsupport::ScopedSerialPorts::supportedBoard(board.ptyPath())});
         panel.show();
         QTest::mouseClick(panel.findChild<QToolButton*>("toolButton_RefreshSerialPorts"),
                           Qt::LeftButton);
@@ -106,25 +98,10 @@ struct Rig {
     /// Chooses `dir` with the panel's "..." button, or cancels the chooser
     /// when `dir` is empty. Returns whether the chooser came up.
     bool chooseDirectory(const QString& dir) {
-        bool seen = false;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            seen = true;
-            poll.stop();
-            if (dir.isEmpty()) {
-                dialog->reject();
-                return;
-            }
-            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(dir);
-            static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
+        return testsupport::answerFileDialog(dir, [this] {
+            QTest::mouseClick(panel.findChild<QPushButton*>("pushButton_directoryBrowser"),
+                              Qt::LeftButton);
         });
-        poll.start(20);
-        QTest::mouseClick(panel.findChild<QPushButton*>("pushButton_directoryBrowser"),
-                          Qt::LeftButton);
-        return seen;
     }
 
     QString recordsDir() { return tmp.filePath(QStringLiteral("records")); }
@@ -209,7 +186,6 @@ void TestRecorderPanel::usbBoardRecordsUnderItsSerialNumber() {
     rig.applyIni(true, 0, 3);
     QTest::mouseClick(rig.record(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
-    serialportlist::setEnumerator({});
 
     const QStringList files = recordFiles(rig.tmp.path());
     QCOMPARE(files.size(), 1);
