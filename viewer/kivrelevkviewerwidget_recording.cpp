@@ -14,6 +14,12 @@ namespace {
 const char* const kIdleIcon = ":/images/rec_black.png";
 const char* const kRecordingIcon = ":/images/rec_red.png";
 
+// Whether a recording has reached an automatic stop the board's settings
+// give; a limit of 0 is none.
+bool reachedAutostop(uint reached, int limit) {
+    return limit != 0 && reached >= static_cast<uint>(limit);
+}
+
 } // namespace
 
 void KivRelEvkViewerWidget::on_pushButton_directoryBrowser_clicked() {
@@ -60,18 +66,12 @@ void KivRelEvkViewerWidget::on_pushButton_record_clicked() {
 
 void KivRelEvkViewerWidget::receiveRecorderPulse(uint sec) {
     ui->label_recordstopwatch->setText(recordfile::stopwatchText(sec));
-    if (!device)
-        return;
-    const uint limit = static_cast<uint>(device->info().recordingAutostopBySec);
-    if (limit != 0 && sec >= limit)
+    if (device && reachedAutostop(sec, device->info().recordingAutostopBySec))
         on_pushButton_record_clicked();
 }
 
 void KivRelEvkViewerWidget::receiveRecorderFrames(uint frames) {
-    if (!device)
-        return;
-    const uint limit = static_cast<uint>(device->info().recordingAutostopByFrames);
-    if (limit != 0 && frames >= limit)
+    if (device && reachedAutostop(frames, device->info().recordingAutostopByFrames))
         on_pushButton_record_clicked();
 }
 
