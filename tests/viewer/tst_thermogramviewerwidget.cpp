@@ -276,6 +276,45 @@ private slots:
         QCOMPARE(view->getMultiplier(), 1u);
     }
 
+    // The label is exactly its picture, portrait once turned a quarter, also
+    // where the view is short of room for it (turned at zoom 5 the picture
+    // is 400 pixels high in a 454-pixel view) and after the view's resize.
+    void labelIsItsPicture_data() {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<int>("zoom");
+        QTest::newRow("upright, zoom 4") << 0 << 4;
+        QTest::newRow("upright, zoom 5") << 0 << 5;
+        QTest::newRow("quarter turn, zoom 2") << 1 << 2;
+        QTest::newRow("quarter turn, zoom 4") << 1 << 4;
+        QTest::newRow("quarter turn, zoom 5") << 1 << 5;
+        QTest::newRow("half turn, zoom 5") << 2 << 5;
+        QTest::newRow("three quarters, zoom 5") << 3 << 5;
+    }
+    void labelIsItsPicture() {
+        QFETCH(int, rotation);
+        QFETCH(int, zoom);
+        const auto settled = [&] {
+            for (int i = 0; i < 3; ++i) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QCoreApplication::processEvents();
+            }
+            return label->geometry().size();
+        };
+        const auto frame = [zoom] {
+            return makeResult(80, 62, zoom, [](int, int) { return 20.0f; });
+        };
+        activate();
+        view->receiveNewResult(frame()); // upright first, as a board starts
+        QCOMPARE(settled(), QSize(80, 62) * zoom);
+        label->receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
+        view->receiveNewResult(frame());
+        const QSize picture = rotation % 2 == 1 ? QSize(62, 80) * zoom : QSize(80, 62) * zoom;
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), picture);
+        QCOMPARE(settled(), picture);
+        view->resize(406, 460);
+        QCOMPARE(settled(), picture);
+    }
+
     void resizeRescalesTarget() {
         activate();
         view->receiveNewResult(uniformResult(20.0f));
