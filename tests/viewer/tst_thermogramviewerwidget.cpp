@@ -155,13 +155,18 @@ private slots:
         QFETCH(int, rotation);
         QFETCH(bool, flip);
         QFETCH(QPoint, atOrigin);
-        const int m = 3;
         activate();
         label->receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
         label->receiveFlip(flip);
         label->clearTarget();
-        const ThermogramProcessorResult result =
-            makeResult(8, 6, m, [](int c, int r) { return c + 10.0f * r; });
+        const auto values = [](int c, int r) {
+            return c + 10.0f * r;
+        };
+        // The first frame lets the view choose its zoom for the orientation;
+        // the next one comes at that zoom, as the processor delivers it.
+        view->receiveNewResult(makeResult(8, 6, 3, values));
+        const int m = int(view->getMultiplier());
+        const ThermogramProcessorResult result = makeResult(8, 6, m, values);
         view->receiveNewResult(result);
         const QImage shown = label->grab().toImage();
         const bool turned = rotation % 2 == 1;
@@ -313,6 +318,45 @@ private slots:
         QCOMPARE(settled(), picture);
         view->resize(406, 460);
         QCOMPARE(settled(), picture);
+    }
+
+    // A quarter turn swaps the picture's sides: with the next frame the view
+    // chooses the zoom again for its size, once per turn.
+    void turnChoosesZoomAgain() {
+        const int infoHeight =
+            view->findChild<QGroupBox*>(QStringLiteral("groupBox_ImageInfoAtTarget"))->height();
+        const auto zoomFor = [&](int rotation) {
+            return viewgeometry::chooseWindowMultiplier(view->width(), view->height(), infoHeight,
+                                                        rotation, 80, 62);
+        };
+        activate();
+        const int upright = zoomFor(0);
+        const auto frame = [&](int zoom) {
+            return makeResult(80, 62, zoom, [](int, int) { return 20.0f; });
+        };
+        view->receiveNewResult(frame(upright));
+        QSignalSpy zoom(view.get(), &ThermogramViewerWidget::windowMultiplierChanged);
+        view->receiveNewResult(frame(upright));
+        QCOMPARE(zoom.count(), 0);
+
+        label->receiveNewOrientation(libkivrelqt5::ROTATION_270);
+        QCOMPARE(zoom.count(), 0); // the turn shows with the next frame
+        view->receiveNewResult(frame(upright));
+        const int turned = zoomFor(3);
+        QVERIFY(turned < upright);
+        QCOMPARE(zoom.count(), 1);
+        QCOMPARE(zoom.at(0).at(0).toUInt(), uint(upright));
+        QCOMPARE(zoom.at(0).at(1).toInt(), turned);
+        QCOMPARE(view->getMultiplier(), uint(turned));
+        view->receiveNewResult(frame(turned));
+        label->receiveNewOrientation(libkivrelqt5::ROTATION_90);
+        view->receiveNewResult(frame(turned));
+        QCOMPARE(zoom.count(), 1); // still standing: no new choice
+
+        label->receiveNewOrientation(libkivrelqt5::ROTATION_180);
+        view->receiveNewResult(frame(turned));
+        QCOMPARE(zoom.count(), 2);
+        QCOMPARE(zoom.at(1).at(1).toInt(), upright);
     }
 
     void resizeRescalesTarget() {
