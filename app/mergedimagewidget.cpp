@@ -38,7 +38,7 @@ MergedImageWidget::~MergedImageWidget() = default;
 void MergedImageWidget::appendLabel(QPointer<PanoramicImageLabel> label) {
     if (!label)
         return;
-    ui->layout_Panoramic->addWidget(label, 0);
+    ui->layout_Panoramic->addWidget(label, 0, Qt::AlignTop);
     connectLabel(label);
     updateLabelSize();
 }
@@ -46,7 +46,7 @@ void MergedImageWidget::appendLabel(QPointer<PanoramicImageLabel> label) {
 void MergedImageWidget::prependLabel(QPointer<PanoramicImageLabel> label) {
     if (!label)
         return;
-    ui->layout_Panoramic->insertWidget(0, label, 0);
+    ui->layout_Panoramic->insertWidget(0, label, 0, Qt::AlignTop);
     connectLabel(label);
     updateLabelSize();
 }

@@ -105,6 +105,8 @@ void PanoramicImageLabel::receiveNewResult(libkivrelqt5::ThermogramProcessorResu
     painter.end();
 
     tileImage = std::move(composed);
+    pictureTurned = rotation == libkivrelqt5::ROTATION_90 || rotation == libkivrelqt5::ROTATION_270;
+    fitToPicture();
     setPixmap(QPixmap::fromImage(tileImage));
 }
 
@@ -116,11 +118,24 @@ void PanoramicImageLabel::receiveNewSize(QSize newSize, int multiplier, int) {
     hasGivenSize = true;
     qDebug() << "a" << tileSize;
     qDebug() << "b" << multiplier;
-    resize(tileSize);
-    // Until the first frame the tile keeps its text.
+    fitToPicture();
+    // Until the first frame the tile keeps its text. The last picture is
+    // already turned, so it is scaled to the turned size, not stretched.
     if (!tileImage.isNull())
-        setPixmap(QPixmap::fromImage(tileImage).scaled(tileSize, Qt::IgnoreAspectRatio,
+        setPixmap(QPixmap::fromImage(tileImage).scaled(shownSize(), Qt::IgnoreAspectRatio,
                                                        Qt::FastTransformation));
+}
+
+QSize PanoramicImageLabel::shownSize() const {
+    return pictureTurned ? tileSize.transposed() : tileSize;
+}
+
+void PanoramicImageLabel::fitToPicture() {
+    // A size handed out by the merged window is the picture's, turned with
+    // it; fixed, so that the row's layout neither stretches nor squeezes the
+    // tile and a turned tile lines up with its neighbours.
+    if (hasGivenSize)
+        setFixedSize(shownSize());
 }
 
 void PanoramicImageLabel::receiveNewOrientation(libkivrelqt5::ThermogramRotation config) {

@@ -57,6 +57,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    /// The tile's size as shown: `tileSize`, swapped while the picture is
+    /// turned a quarter.
+    QSize shownSize() const;
+    void fitToPicture();
+
     QImage tileImage;
     QByteArray rawData;
     libkivrelqt5::Thermogram<float> thermogram;
@@ -70,4 +75,6 @@ private:
     // Until a window hands out a tile size the tile follows its own size, so
     // a view laid out at a fixed size (the calibration window's) uses it.
     bool hasGivenSize = false;
+    // The last picture was turned a quarter, so it stands H x W.
+    bool pictureTurned = false;
 };

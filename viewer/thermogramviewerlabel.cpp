@@ -249,7 +249,10 @@ QPixmap ThermogramViewerLabel::composePixmap() {
 void ThermogramViewerLabel::refreshPixmap() {
     const QPixmap px = composePixmap();
     setPixmap(px);
-    if (!px.isNull())
-        resize(px.size());
+    // The label is exactly its picture, portrait once the picture is turned
+    // a quarter: fixed, so that a view's layout short of room cannot squeeze
+    // or stretch it (the target is kept within the label's size).
+    if (!px.isNull() && (minimumSize() != px.size() || maximumSize() != px.size()))
+        setFixedSize(px.size());
     emit newQPixmapDisplayed(px);
 }

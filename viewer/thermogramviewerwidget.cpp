@@ -147,6 +147,12 @@ void ThermogramViewerWidget::receiveNewResult(libkivrelqt5::ThermogramProcessorR
     // In test mode the target follows the contour, so the picture takes no clicks.
     ui->groupBox_Image->setAttribute(Qt::WA_TransparentForMouseEvents, isTestMode);
     updateImageInfo();
+
+    // A quarter turn swaps the picture's width and height, so the zoom
+    // chosen for the view's size before it may no longer fit: choose again.
+    const int rotation = ui->label_Image->getRotation();
+    if ((rotation == 1 || rotation == 3) != zoomTurned)
+        chooseZoom(size());
 }
 
 void ThermogramViewerWidget::updateImageInfo() {
@@ -276,8 +282,23 @@ void ThermogramViewerWidget::resizeEvent(QResizeEvent* event) {
     qDebug() << "[ThermogramViewerWidget::resizeEvent] frame" << cols << "x" << rows << "rotation"
              << rotation << "info height" << infoHeight;
 
-    const int m = viewgeometry::chooseWindowMultiplier(newSize.width(), newSize.height(),
-                                                       infoHeight, rotation, cols, rows);
+    const uint previous = multiplier;
+    const int m = chooseZoom(newSize);
+
+    label->resize(newSize);
+    qDebug() << "[ThermogramViewerWidget::resizeEvent] label size = " << label->size();
+    qDebug() << "[ThermogramViewerWidget::resizeEvent] multiplier" << previous << ", " << m;
+}
+
+int ThermogramViewerWidget::chooseZoom(const QSize& viewSize) {
+    ThermogramViewerLabel* label = ui->label_Image;
+    const int cols = thermogram.width > 0 ? thermogram.width : 80;
+    const int rows = thermogram.height > 0 ? thermogram.height : 62;
+    const int rotation = label->getRotation();
+    zoomTurned = rotation == 1 || rotation == 3;
+    const int m = viewgeometry::chooseWindowMultiplier(viewSize.width(), viewSize.height(),
+                                                       ui->groupBox_ImageInfoAtTarget->height(),
+                                                       rotation, cols, rows);
     const uint previous = multiplier;
     if (uint(m) != previous) {
         // Only a cue for the readouts to follow the rescaled target; a missing
@@ -291,10 +312,7 @@ void ThermogramViewerWidget::resizeEvent(QResizeEvent* event) {
     // target triggers already divide by the new zoom.
     multiplier = uint(m);
     emit windowMultiplierChanged(previous, m);
-
-    label->resize(newSize);
-    qDebug() << "[ThermogramViewerWidget::resizeEvent] label size = " << label->size();
-    qDebug() << "[ThermogramViewerWidget::resizeEvent] multiplier" << previous << ", " << m;
+    return m;
 }
 
 void ThermogramViewerWidget::_onDisplayTargetChanged(int, int) {

@@ -81,6 +81,9 @@ private slots:
 
 private:
     void updateImageInfo();
+    /// Chooses the zoom for a view of `viewSize`, the frame shown and the
+    /// label's rotation, and announces it (also when it stays); returns it.
+    int chooseZoom(const QSize& viewSize);
 
     std::unique_ptr<Ui::ThermogramViewerWidget> ui;
     libkivrelqt5::Thermogram<float> thermogram;
@@ -98,4 +101,6 @@ private:
     bool isDeadPixelMode = false;
     int deadPixelCount = 0;
     QVector<QPoint> deadPixelPoints;
+    // The zoom was chosen for a picture turned a quarter.
+    bool zoomTurned = false;
 };

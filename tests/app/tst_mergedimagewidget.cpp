@@ -7,6 +7,7 @@
 #include "viewer/panoramicimagelabel.h"
 
 #include <QElapsedTimer>
+#include <QLayout>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -92,6 +93,59 @@ private slots:
         QCOMPARE(sizes.last().at(2).toInt(), tiles);
         for (PanoramicImageLabel* tile : all)
             QCOMPARE(tile->getTileSize(), tileSize);
+    }
+
+    // In the shown window the tiles are the size worked out for the window,
+    // side by side in one row at the top, centred; a turned tile stands
+    // H x W with its top in line with the others'.
+    void tilesInAShownWindow_data() {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::addColumn<int>("tiles");
+        QTest::addColumn<QList<int>>("turned"); // indexes of tiles turned a quarter
+        QTest::addColumn<int>("multiplier");
+        QTest::newRow("one tile") << QSize(410, 320) << 1 << QList<int>{} << 5;
+        QTest::newRow("one tile turned") << QSize(410, 320) << 1 << QList<int>{0} << 5;
+        QTest::newRow("four, the first turned") << QSize(410, 320) << 4 << QList<int>{0} << 1;
+        QTest::newRow("four in a wide window, the first turned")
+            << QSize(660, 180) << 4 << QList<int>{0} << 2;
+        QTest::newRow("two, the second turned") << QSize(950, 320) << 2 << QList<int>{1} << 5;
+        QTest::newRow("three, the middle turned") << QSize(900, 700) << 3 << QList<int>{1} << 3;
+    }
+    void tilesInAShownWindow() {
+        QFETCH(QSize, windowSize);
+        QFETCH(int, tiles);
+        QFETCH(QList<int>, turned);
+        QFETCH(int, multiplier);
+        window->resize(windowSize); // hidden: the tiles are sized for it as they come
+        const QList<PanoramicImageLabel*> all = fill(tiles);
+        libkivrelqt5::ThermogramProcessorResult result;
+        result.image = QImage(80, 62, QImage::Format_RGB32);
+        result.image.fill(Qt::darkCyan);
+        for (int i = 0; i < tiles; ++i) {
+            if (turned.contains(i))
+                all[i]->receiveNewOrientation(libkivrelqt5::ROTATION_90);
+            all[i]->receiveNewResult(result);
+        }
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->layout()->activate();
+
+        const QSize tileSize = QSize(80, 62) * multiplier;
+        int x = all[0]->x();
+        for (int i = 0; i < tiles; ++i) {
+            const QSize shown = turned.contains(i) ? tileSize.transposed() : tileSize;
+            const QRect tile = all[i]->geometry();
+            QCOMPARE(tile.size(), shown);
+            QCOMPARE(all[i]->pixmap(Qt::ReturnByValue).size(), shown);
+            QCOMPARE(tile.top(), 4);
+            QCOMPARE(tile.left(), x);
+            x += tile.width();
+        }
+        // Centred: as much room left of the row as right of it.
+        QVERIFY2(
+            qAbs(all[0]->x() - (window->width() - x)) <= 1,
+            qPrintable(
+                QStringLiteral("%1 .. %2 of %3").arg(all[0]->x()).arg(x).arg(window->width())));
     }
 
     void prependAndAppend() {

@@ -301,6 +301,11 @@ private slots:
         QVERIFY(waitFor(QStringLiteral("count MergedImageWidget"), QStringLiteral("1")));
         QVERIFY(waitFor(QStringLiteral("count MergedImageWidget/PanoramicImageLabel"),
                         QStringLiteral("4")));
+        // Too narrow for four tiles of any size, the user widens it; the
+        // tiles follow five seconds later (checked before the screenshot).
+        xcb_window_t mergedWindow = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((mergedWindow = x.findWindow("Merged Display")) != 0, patience);
+        x.resize(mergedWindow, 660, 180);
 
         // A palette, the rotation and the flip of the first panel.
         const QStringList palettes =
@@ -327,6 +332,14 @@ private slots:
             (turned = pictureSize()).height() > turned.width(),
             qPrintable(QStringLiteral("%1 x %2").arg(turned.width()).arg(turned.height())),
             patience);
+        // The label stands with its picture, at a zoom chosen again for the
+        // turn, so that the whole picture fits its box.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            geometryOf(panel(0, "groupBox_Image"))
+                    .contains(geometryOf(panel(0, "ThermogramViewerLabel"))) &&
+                geometryOf(panel(0, "ThermogramViewerLabel")).size() == pictureSize(),
+            qPrintable(lastReply), patience);
+        QVERIFY(pictureSize().height() > pictureSize().width());
         QVERIFY2(ask(QStringLiteral("menuentry menuFilp_Display 0")), qPrintable(lastReply));
 
         // A recording of 50 frames stops by itself; its file has 50 lines.
@@ -366,6 +379,19 @@ private slots:
                         .toInt(nullptr, 16) == gain &&
                 !readValue.isEmpty(),
             qPrintable(readValue), patience);
+
+        // In the widened merged window: tiles of 160 x 124, the first one,
+        // turned, standing 124 x 160; side by side with their tops in line.
+        const auto tileGeometry = [&](int i) {
+            return geometryOf(QStringLiteral("MergedImageWidget/PanoramicImageLabel#%1").arg(i));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(tileGeometry(1).size(), QSize(160, 124), patience);
+        QTRY_COMPARE_WITH_TIMEOUT(tileGeometry(0).size(), QSize(124, 160), patience);
+        for (int i = 1; i < 4; ++i) {
+            QCOMPARE(tileGeometry(i).size(), QSize(160, 124));
+            QCOMPARE(tileGeometry(i).top(), tileGeometry(0).top());
+            QCOMPARE(tileGeometry(i).left(), tileGeometry(i - 1).right() + 1);
+        }
 
         // Screenshots of both windows with live pictures.
         QRect mergedRect;

@@ -150,6 +150,14 @@ public:
         return image;
     }
 
+    // Resizes a top-level window as a user dragging its corner would.
+    void resize(xcb_window_t window, int width, int height) {
+        const uint32_t values[] = {uint32_t(width), uint32_t(height)};
+        xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        xcb_flush(connection);
+    }
+
     void requestClose(xcb_window_t window) {
         xcb_client_message_event_t event;
         std::memset(&event, 0, sizeof event);

@@ -14,6 +14,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -87,6 +88,7 @@ private slots:
     void gainShown();
     void frameRateText_data();
     void frameRateText();
+    void spareHeightGoesToTheView();
     void destroyNeverConnected();
 };
 
@@ -482,6 +484,24 @@ void TestKivRelEvkViewerWidget::frameRateText() {
     KivRelEvkViewerWidget panel;
     QVERIFY(QMetaObject::invokeMethod(&panel, "receiveNewFps", Q_ARG(double, fps)));
     QCOMPARE(find<QLabel>(&panel, "label_FpsDisplay")->text(), text);
+}
+
+// The picture's zoom follows the view's height: a taller panel gives all
+// its spare height to the view, none to the boxes below it.
+void TestKivRelEvkViewerWidget::spareHeightGoesToTheView() {
+    KivRelEvkViewerWidget panel;
+    panel.resize(420, 800);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    auto* view = find<QWidget>(&panel, "widget_thermogramviewer");
+    auto* recorder = find<QWidget>(&panel, "groupBox_recorder");
+    panel.layout()->activate();
+    const int viewHeight = view->height();
+    const int recorderHeight = recorder->height();
+    panel.resize(420, 1100);
+    panel.layout()->activate();
+    QCOMPARE(view->height(), viewHeight + 300);
+    QCOMPARE(recorder->height(), recorderHeight);
 }
 
 void TestKivRelEvkViewerWidget::destroyNeverConnected() {

@@ -6,6 +6,7 @@
 
 #include "viewer/panoramicimagelabel.h"
 
+#include <QHBoxLayout>
 #include <QHoverEvent>
 #include <QPainter>
 #include <QSignalSpy>
@@ -183,11 +184,60 @@ private slots:
         tile->receiveNewOrientation(libkivrelqt5::ROTATION_90);
         tile->receiveNewResult(makeResult(80, 62, [](int, int) { return 1.0f; }));
         QCOMPARE(tile->getTileImage().size(), QSize(186, 240));
-        // A new size stretches the last picture until the next frame.
+        // A new size scales the last, turned picture until the next frame.
         tile->receiveNewSize(QSize(400, 310), 5, 1);
-        QCOMPARE(tile->pixmap(Qt::ReturnByValue).size(), QSize(400, 310));
+        QCOMPARE(tile->pixmap(Qt::ReturnByValue).size(), QSize(310, 400));
         tile->receiveNewResult(makeResult(80, 62, [](int, int) { return 1.0f; }));
         QCOMPARE(tile->getTileImage().size(), QSize(310, 400));
+    }
+
+    // A tile sized by the merged window is exactly its picture, standing
+    // H x W while turned a quarter, however much room its layout has.
+    void sizeFollowsPicture_data() {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("turned");
+        QTest::newRow("0") << 0 << false;
+        QTest::newRow("quarter turn") << 1 << true;
+        QTest::newRow("half turn") << 2 << false;
+        QTest::newRow("three quarters") << 3 << true;
+    }
+    void sizeFollowsPicture() {
+        QFETCH(int, rotation);
+        QFETCH(bool, turned);
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        auto* child = new PanoramicImageLabel;
+        row->addWidget(child);
+        window.resize(600, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto settled = [&] {
+            row->activate();
+            return child->geometry().size();
+        };
+        const auto frame = [] {
+            return makeResult(80, 62, [](int, int) { return 1.0f; });
+        };
+
+        child->receiveNewSize(QSize(240, 186), 3, 1);
+        QCOMPARE(settled(), QSize(240, 186)); // the text, until the first frame
+        child->receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
+        child->receiveNewResult(frame());
+        const QSize shown = turned ? QSize(186, 240) : QSize(240, 186);
+        QCOMPARE(settled(), shown);
+        QCOMPARE(child->minimumSize(), shown);
+        QCOMPARE(child->maximumSize(), shown);
+        QCOMPARE(child->pixmap(Qt::ReturnByValue).size(), shown);
+
+        // A new size keeps the picture's orientation.
+        child->receiveNewSize(QSize(160, 124), 2, 1);
+        const QSize smaller = turned ? QSize(124, 160) : QSize(160, 124);
+        QCOMPARE(settled(), smaller);
+        QCOMPARE(child->pixmap(Qt::ReturnByValue).size(), smaller);
+        // Turned back, the next frame lays it down again.
+        child->receiveNewOrientation(libkivrelqt5::ROTATION_0);
+        child->receiveNewResult(frame());
+        QCOMPARE(settled(), QSize(160, 124));
     }
 
     // A tile laid out at a fixed size (the calibration window's views) uses

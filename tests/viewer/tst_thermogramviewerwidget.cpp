@@ -141,13 +141,18 @@ private slots:
         QFETCH(int, rotation);
         QFETCH(bool, flip);
         QFETCH(QPoint, atOrigin);
-        const int m = 3;
         activate();
         label->receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
         label->receiveFlip(flip);
         label->clearTarget();
-        const ThermogramProcessorResult result =
-            makeResult(8, 6, m, [](int c, int r) { return c + 10.0f * r; });
+        const auto values = [](int c, int r) {
+            return c + 10.0f * r;
+        };
+        // The first frame lets the view choose its zoom for the orientation;
+        // the next one comes at that zoom, as the processor delivers it.
+        view->receiveNewResult(makeResult(8, 6, 3, values));
+        const int m = int(view->getMultiplier());
+        const ThermogramProcessorResult result = makeResult(8, 6, m, values);
         view->receiveNewResult(result);
         const QImage shown = label->grab().toImage();
         const bool turned = rotation % 2 == 1;
@@ -260,6 +265,84 @@ private slots:
         QTRY_COMPARE(zoom.count(), 4);
         QCOMPARE(zoom.at(3).at(1).toInt(), 1);
         QCOMPARE(view->getMultiplier(), 1u);
+    }
+
+    // The label is exactly its picture, portrait once turned a quarter, also
+    // where the view is short of room for it (turned at zoom 5 the picture
+    // is 400 pixels high in a 454-pixel view) and after the view's resize.
+    void labelIsItsPicture_data() {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<int>("zoom");
+        QTest::newRow("upright, zoom 4") << 0 << 4;
+        QTest::newRow("upright, zoom 5") << 0 << 5;
+        QTest::newRow("quarter turn, zoom 2") << 1 << 2;
+        QTest::newRow("quarter turn, zoom 4") << 1 << 4;
+        QTest::newRow("quarter turn, zoom 5") << 1 << 5;
+        QTest::newRow("half turn, zoom 5") << 2 << 5;
+        QTest::newRow("three quarters, zoom 5") << 3 << 5;
+    }
+    void labelIsItsPicture() {
+        QFETCH(int, rotation);
+        QFETCH(int, zoom);
+        const auto settled = [&] {
+            for (int i = 0; i < 3; ++i) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QCoreApplication::processEvents();
+            }
+            return label->geometry().size();
+        };
+        const auto frame = [zoom] {
+            return makeResult(80, 62, zoom, [](int, int) { return 20.0f; });
+        };
+        activate();
+        view->receiveNewResult(frame()); // upright first, as a board starts
+        QCOMPARE(settled(), QSize(80, 62) * zoom);
+        label->receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
+        view->receiveNewResult(frame());
+        const QSize picture = rotation % 2 == 1 ? QSize(62, 80) * zoom : QSize(80, 62) * zoom;
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), picture);
+        QCOMPARE(settled(), picture);
+        view->resize(406, 460);
+        QCOMPARE(settled(), picture);
+    }
+
+    // A quarter turn swaps the picture's sides: with the next frame the view
+    // chooses the zoom again for its size, once per turn.
+    void turnChoosesZoomAgain() {
+        const int infoHeight =
+            view->findChild<QGroupBox*>(QStringLiteral("groupBox_ImageInfoAtTarget"))->height();
+        const auto zoomFor = [&](int rotation) {
+            return viewgeometry::chooseWindowMultiplier(view->width(), view->height(), infoHeight,
+                                                        rotation, 80, 62);
+        };
+        activate();
+        const int upright = zoomFor(0);
+        const auto frame = [&](int zoom) {
+            return makeResult(80, 62, zoom, [](int, int) { return 20.0f; });
+        };
+        view->receiveNewResult(frame(upright));
+        QSignalSpy zoom(view.get(), &ThermogramViewerWidget::windowMultiplierChanged);
+        view->receiveNewResult(frame(upright));
+        QCOMPARE(zoom.count(), 0);
+
+        label->receiveNewOrientation(libkivrelqt5::ROTATION_270);
+        QCOMPARE(zoom.count(), 0); // the turn shows with the next frame
+        view->receiveNewResult(frame(upright));
+        const int turned = zoomFor(3);
+        QVERIFY(turned < upright);
+        QCOMPARE(zoom.count(), 1);
+        QCOMPARE(zoom.at(0).at(0).toUInt(), uint(upright));
+        QCOMPARE(zoom.at(0).at(1).toInt(), turned);
+        QCOMPARE(view->getMultiplier(), uint(turned));
+        view->receiveNewResult(frame(turned));
+        label->receiveNewOrientation(libkivrelqt5::ROTATION_90);
+        view->receiveNewResult(frame(turned));
+        QCOMPARE(zoom.count(), 1); // still standing: no new choice
+
+        label->receiveNewOrientation(libkivrelqt5::ROTATION_180);
+        view->receiveNewResult(frame(turned));
+        QCOMPARE(zoom.count(), 2);
+        QCOMPARE(zoom.at(1).at(1).toInt(), upright);
     }
 
     void resizeRescalesTarget() {
