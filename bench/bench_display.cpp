@@ -9,7 +9,8 @@
 // resident memory after warm-up and at the end. "result fps" is what the
 // processor delivered to the GUI thread: with the network on it may be below
 // the board's rate, and the picture can only keep that. KIV_DISPLAY_SECONDS sets the
-// measured time (default 5 s; 600 for the memory run).
+// measured time (default 5 s; 600 for the memory run); KIV_DISPLAY_MEMORY_LOG
+// names a CSV file that gets the memory samples (every 5 s) as they are taken.
 //
 // A paint shows the newest result the view received before it; a frame is
 // counted once, at its first paint.
@@ -63,6 +64,34 @@ double residentMiB() {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return -1.0;
+}
+
+struct MemorySample {
+    double minutes;
+    double rssMiB;
+    double heapUsedMiB; // handed out by malloc, all arenas
+    double heapHeldMiB; // taken from the system by malloc, all arenas
+};
+
+MemorySample sampleMemory(double minutes) {
+    const struct mallinfo2 m = mallinfo2();
+    constexpr double mib = 1024.0 * 1024.0;
+    return {minutes, residentMiB(), double(m.uordblks + m.hblkhd) / mib,
+            double(m.arena + m.hblkhd) / mib};
+}
+
+/// Least-squares slope of one figure over the samples, per minute.
+double slopePerMinute(const std::vector<MemorySample>& samples, double MemorySample::*figure) {
+    const double n = double(samples.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const MemorySample& s : samples) {
+        sx += s.minutes;
+        sy += s.*figure;
+        sxx += s.minutes * s.minutes;
+        sxy += s.minutes * (s.*figure);
+    }
+    const double d = n * sxx - sx * sx;
+    return d > 0 ? (n * sxy - sx * sy) / d : 0.0;
 }
 
 double measureSeconds() {
@@ -227,11 +256,24 @@ void BM_Display(benchmark::State& state) {
         QElapsedTimer clock;
         clock.start();
         // Resident memory sampled through the run: its growth over the
-        // second half shows a leak apart from warm-up.
-        std::vector<std::pair<double, double>> rss;
+        // second half shows a leak apart from warm-up. The heap in use
+        // beside it tells a leak (both grow) from the allocator holding
+        // freed memory (only resident memory grows).
+        std::vector<MemorySample> rss;
+        QFile log(qEnvironmentVariable("KIV_DISPLAY_MEMORY_LOG"));
+        if (!log.fileName().isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            log.write("minutes,rss MiB,heap used MiB,heap held MiB\n");
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, [&] {
-            rss.emplace_back(double(clock.elapsed()) / 60000.0, residentMiB());
+            rss.push_back(sampleMemory(double(clock.elapsed()) / 60000.0));
+            if (log.isOpen()) {
+                const MemorySample& m = rss.back();
+                log.write(QByteArray::number(m.minutes, 'f', 3) + ',' +
+                          QByteArray::number(m.rssMiB, 'f', 2) + ',' +
+                          QByteArray::number(m.heapUsedMiB, 'f', 2) + ',' +
+                          QByteArray::number(m.heapHeldMiB, 'f', 2) + '\n');
+                log.flush();
+            }
         });
         sampler.start(5000);
         runEventLoopFor(measureSeconds());
@@ -262,8 +304,19 @@ void BM_Display(benchmark::State& state) {
         if (rss.size() >= 4) {
             const auto& half = rss[rss.size() / 2];
             state.counters["rss MiB/min late"] =
-                (rss.back().second - half.second) / (rss.back().first - half.first);
+                (rss.back().rssMiB - half.rssMiB) / (rss.back().minutes - half.minutes);
+            const std::vector<MemorySample> late(rss.begin() + long(rss.size() / 2), rss.end());
+            state.counters["rss slope late"] = slopePerMinute(late, &MemorySample::rssMiB);
+            state.counters["heap slope late"] = slopePerMinute(late, &MemorySample::heapUsedMiB);
         }
+        for (const double minute : {5.0, 10.0}) {
+            const auto at = std::find_if(rss.begin(), rss.end(), [minute](const MemorySample& m) {
+                return m.minutes >= minute - 0.01;
+            });
+            if (at != rss.end())
+                state.counters["rss " + std::to_string(int(minute)) + " min MiB"] = at->rssMiB;
+        }
+        state.counters["heap used end MiB"] = sampleMemory(0).heapUsedMiB;
         state.counters["seconds"] = seconds;
     }
 

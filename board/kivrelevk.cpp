@@ -3,6 +3,7 @@
 #include "frame.h"
 #include "iniparameters.h"
 #include "processing/thermogramprocessor.h"
+#include "resultbacklog.h"
 #include "serialprocessor.h"
 
 #include <QDebug>
@@ -154,11 +155,23 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
         [backlog = backlog] { backlog->noteQueued(); }, Qt::DirectConnection);
     connect(parser, &SerialProcessor::newThermogramReady, processor,
             &ThermogramProcessor::processNewThermogram);
-    connect(processor, &ThermogramProcessor::resultReady, this,
-            [this, current](const ThermogramProcessorResult& result) {
-                if (current())
-                    _receiveProcessorResult(result);
-            });
+    // Results wait in the result backlog, not in this thread's event queue:
+    // a held-up GUI thread finds only the newest few (see ResultBacklog). The
+    // processor's thread posts one wake-up per backlog; this object outlives
+    // that thread (see disconnectDevice), so posting to it is safe.
+    resultBacklog = std::make_shared<ResultBacklog>();
+    const auto taken = [this, current, results = resultBacklog] {
+        for (const ThermogramProcessorResult& result : results->takeAll())
+            if (current())
+                _receiveProcessorResult(result);
+    };
+    connect(
+        processor, &ThermogramProcessor::resultReady, processor,
+        [this, taken, results = resultBacklog](const ThermogramProcessorResult& result) {
+            if (results->add(result))
+                QMetaObject::invokeMethod(this, taken, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     connect(this, &KivRelEvk::_newThermogramProcessorConfigReady, processor,
             &ThermogramProcessor::receiveNewConfig);
     connect(processor, &ThermogramProcessor::debugReady, this,
@@ -194,7 +207,8 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
 }
 
 quint64 KivRelEvk::droppedFrames() const {
-    return (backlog ? backlog->dropped() : 0) + (linkBacklog ? linkBacklog->dropped() : 0);
+    return (backlog ? backlog->dropped() : 0) + (linkBacklog ? linkBacklog->dropped() : 0) +
+           (resultBacklog ? resultBacklog->dropped() : 0);
 }
 
 bool KivRelEvk::isCurrentConnection(quint64 connection) const {
@@ -221,9 +235,12 @@ void KivRelEvk::disconnectDevice() {
     // The transport was deleted with its thread (the guard is null by now
     // unless it never moved there); either way it is no longer ours to use.
     device = nullptr;
-    // Bytes the parser never took are released now; the drop counts stay.
+    // Bytes the parser never took and results this thread never took are
+    // released now; the drop counts stay.
     if (linkBacklog)
         linkBacklog->takeAll();
+    if (resultBacklog)
+        resultBacklog->takeAll();
 
     setState(DISCONNECTED);
 
