@@ -15,6 +15,7 @@
 // A paint shows the newest result the view received before it; a frame is
 // counted once, at its first paint.
 
+#include "benchrun.h"
 #include "board/kivrelevk.h"
 #include "board/kivrelevksocket.h"
 #include "simulatedboard.h"
@@ -45,25 +46,14 @@
 
 using namespace libkivrelqt5;
 using testsupport::SimulatedBoard;
+using namespace bench;
 
 namespace {
 
 constexpr double kWarmUpSeconds = 2.0;
 
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 double residentMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1.0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1.0;
+    return statusKiB("VmRSS") / 1024.0;
 }
 
 struct MemorySample {
@@ -99,28 +89,6 @@ double measureSeconds() {
     return s > 0 ? s : 5.0;
 }
 
-void runEventLoopFor(double seconds) {
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0.0;
-    const std::size_t k = std::min(v.size() - 1, std::size_t(p * double(v.size())));
-    std::nth_element(v.begin(), v.begin() + k, v.end());
-    return v[k];
-}
-
 /// The CPU time of the calling thread (the GUI thread): what it spent
 /// working, not waiting.
 std::int64_t threadCpuNs() {
@@ -131,15 +99,14 @@ std::int64_t threadCpuNs() {
 
 /// One board, its controller and the widgets that show its pictures. The
 /// board lives in the boards' thread; its send times are written there and
-/// read here, under `sentMutex`.
+/// read here.
 struct Screen : QObject {
     SimulatedBoard* board = nullptr;
     std::unique_ptr<KivRelEvk> evk;
     ThermogramViewerWidget* view = nullptr;
     PanoramicImageLabel* tile = nullptr;
-    std::mutex sentMutex;
-    std::vector<std::int64_t> sentNs; // indexed by sequence; guarded by sentMutex
-    std::size_t newest = 0;           // sequence of the newest result given to the view
+    SendTimes sent;
+    std::size_t newest = 0; // sequence of the newest result given to the view
     std::size_t lastPainted = 0;
     bool measuring = false;
     std::int64_t painted = 0;
@@ -152,9 +119,8 @@ struct Screen : QObject {
             // well under a millisecond.
             lastPainted = newest;
             ++painted;
-            std::lock_guard<std::mutex> lock(sentMutex);
-            if (newest < sentNs.size() && sentNs[newest] != 0)
-                latenciesMs.push_back(double(nowNs() - sentNs[newest]) / 1e6);
+            if (const std::int64_t sentAt = sent.at(newest))
+                latenciesMs.push_back(double(nowNs() - sentAt) / 1e6);
         }
         return QObject::eventFilter(watched, event);
     }
@@ -178,22 +144,17 @@ void BM_Display(benchmark::State& state) {
     for (int b = 0; b < boardCount && ok; ++b) {
         auto screen = std::make_unique<Screen>();
         Screen* raw = screen.get();
-        screen->board = new SimulatedBoard;
-        screen->board->setGeometry(big ? testsupport::Geometry::G160x120
-                                       : testsupport::Geometry::G80x62);
-        screen->board->setFrameRate(boardFps);
-        screen->board->moveToThread(&boardThread);
-        QObject::connect(
-            screen->board, &SimulatedBoard::thermogramSent, screen->board,
-            [raw](qint64 sequence) {
-                const std::int64_t t = nowNs();
-                std::lock_guard<std::mutex> lock(raw->sentMutex);
-                if (raw->sentNs.size() <= std::size_t(sequence))
-                    raw->sentNs.resize(std::size_t(sequence) + 1024, 0);
-                raw->sentNs[std::size_t(sequence)] = t;
-            },
-            Qt::DirectConnection);
-        ok = screen->board->listenTcp();
+        // The benchmark's own records are sized for the whole run up front,
+        // so that their growth never shows in the resident memory measured.
+        const auto expectedFrames = std::size_t(1.5 * boardFps * (measureSeconds() + 60.0));
+        // (Written once, so that the pages are resident before the
+        // measurement rather than filled in through it.)
+        screen->sent.reserve(expectedFrames);
+        screen->latenciesMs.assign(expectedFrames, 0.0);
+        screen->latenciesMs.clear();
+        screen->board = startBoard(
+            boardThread, big ? testsupport::Geometry::G160x120 : testsupport::Geometry::G80x62,
+            boardFps, screen->sent, ok);
 
         screen->evk = std::make_unique<KivRelEvk>(5);
         screen->evk->setDnnNetdEnabled(network);
@@ -220,27 +181,13 @@ void BM_Display(benchmark::State& state) {
                          &PanoramicImageLabel::receiveNewResult);
         screen->view->getImageLabel()->installEventFilter(raw);
 
-        auto* socket = new KivRelEvkSocket;
-        socket->setPortName(screen->board->tcpAddress());
-        socket->mIsUsbHeader = true;
-        if (!screen->evk->connectDevice(socket)) {
-            delete socket;
-            ok = false;
-        }
+        ok = ok && connectToBoard(*screen->evk, *screen->board);
         screens.push_back(std::move(screen));
     }
     window.show();
     merged.show();
-    if (ok) {
-        for (auto& screen : screens)
-            screen->evk->toggleGettingContinuous();
-        ok = waitUntil(
-            [&screens] {
-                return std::all_of(screens.begin(), screens.end(),
-                                   [](const auto& s) { return s->board->isStreaming(); });
-            },
-            10000);
-    }
+    if (ok)
+        ok = startStreaming(screens, 10000);
 
     for (auto _ : state) {
         if (!ok)
@@ -320,19 +267,7 @@ void BM_Display(benchmark::State& state) {
         state.counters["seconds"] = seconds;
     }
 
-    for (auto& screen : screens) {
-        if (screen->evk->state() == GETTING_CONTINUOUS)
-            screen->evk->toggleGettingContinuous();
-        screen->evk->disconnectDevice();
-        screen->evk.reset();
-        SimulatedBoard* board = screen->board;
-        QMetaObject::invokeMethod(
-            board, [board] { delete board; }, Qt::BlockingQueuedConnection);
-    }
-    boardThread.quit();
-    boardThread.wait();
-    QCoreApplication::processEvents();
-    malloc_trim(0);
+    endRuns(screens, boardThread);
     if (!ok)
         state.SkipWithError("could not connect the simulated boards");
     state.SetLabel(std::string(big ? "160x120 at 15 fps" : "80x62 at 30 fps") +
