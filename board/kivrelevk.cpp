@@ -161,9 +161,9 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     // that thread (see disconnectDevice), so posting to it is safe.
     resultBacklog = std::make_shared<ResultBacklog>();
     const auto taken = [this, current, results = resultBacklog] {
-        for (const ThermogramProcessorResult& result : results->takeAll())
+        for (ThermogramProcessorResult& result : results->takeAll())
             if (current())
-                _receiveProcessorResult(result);
+                _receiveProcessorResult(std::move(result));
     };
     connect(
         processor, &ThermogramProcessor::resultReady, processor,
