@@ -305,6 +305,8 @@ void TestOverload::heldUpGuiThreadGetsOnlyNewestResults() {
         std::unique_ptr<KivRelEvk> evk;
         std::vector<qint64> sequences;
     };
+    // Before any worker runs: the capture is set up from this thread only.
+    testsupport::LogCapture log;
     std::vector<Lane> lanes(boardCount);
     for (Lane& lane : lanes) {
         lane.board = std::make_unique<BoardInThread>(testsupport::Geometry::G80x62, 100.0);
@@ -325,7 +327,7 @@ void TestOverload::heldUpGuiThreadGetsOnlyNewestResults() {
     for (const Lane& lane : lanes)
         QTRY_VERIFY_WITH_TIMEOUT(lane.sequences.size() >= 5, 20000);
 
-    testsupport::LogCapture log;
+    log.clear();
     std::vector<std::size_t> deliveredBefore;
     for (const Lane& lane : lanes)
         deliveredBefore.push_back(lane.sequences.size());
