@@ -10,7 +10,8 @@
 // processor delivered to the GUI thread: with the network on it may be below
 // the board's rate, and the picture can only keep that. KIV_DISPLAY_SECONDS sets the
 // measured time (default 5 s; 600 for the memory run); KIV_DISPLAY_MEMORY_LOG
-// names a CSV file that gets the memory samples (every 5 s) as they are taken.
+// names a CSV file that gets the memory samples (every 5 s) as they are taken;
+// KIV_DISPLAY_STALL_MS holds the GUI thread up that long every 20 s.
 //
 // A paint shows the newest result the view received before it; a frame is
 // counted once, at its first paint.
@@ -223,7 +224,15 @@ void BM_Display(benchmark::State& state) {
             }
         });
         sampler.start(5000);
+        // A held-up GUI thread, as while a modal dialog or another board's
+        // disconnect waits: what the workers make meanwhile must not pile up.
+        QTimer staller;
+        const int stallMs = qEnvironmentVariableIntValue("KIV_DISPLAY_STALL_MS");
+        QObject::connect(&staller, &QTimer::timeout, [stallMs] { QThread::msleep(stallMs); });
+        if (stallMs > 0)
+            staller.start(20000);
         runEventLoopFor(measureSeconds());
+        staller.stop();
         sampler.stop();
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         const double busyShare = double(threadCpuNs() - cpuBefore) / double(clock.nsecsElapsed());
