@@ -7,6 +7,7 @@
 #include "serialprocessor.h"
 
 #include <QDebug>
+#include <QMetaMethod>
 #include <QMetaObject>
 
 namespace libkivrelqt5 {
@@ -186,11 +187,24 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
                 if (current())
                     _receiveSmartDeviceControl(input, cmd, value);
             });
-    connect(transport, &KivRelDevice::dataPacketReady, this,
-            [this, current](const QByteArray& data) {
-                if (current())
-                    _receiveDataPackageToTCP(data);
-            });
+    // Every chunk received would otherwise wait in this thread's event queue
+    // for the relay, with nothing to take it when no one relays, and pile up
+    // while this thread is held up. Posted from the transport's thread, which
+    // ends before this object does.
+    connect(
+        transport, &KivRelDevice::dataPacketReady, transport,
+        [this, current](const QByteArray& data) {
+            if (!isRelayWanted.load())
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, current, data] {
+                    if (current())
+                        _receiveDataPackageToTCP(data);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 
     // A board that goes away ends the connection as a disconnect would.
     connect(
@@ -333,6 +347,17 @@ void KivRelEvk::_receiveProcessorResult(libkivrelqt5::ThermogramProcessorResult 
         lastTargetPixelWrite.restart();
         writeTargetPixel(int(centroid.x()), int(centroid.y()));
     }
+}
+
+void KivRelEvk::connectNotify(const QMetaMethod& signal) {
+    if (signal == QMetaMethod::fromSignal(&KivRelEvk::TCP_DataReady))
+        isRelayWanted.store(true);
+}
+
+void KivRelEvk::disconnectNotify(const QMetaMethod& signal) {
+    // An invalid method: all of this object's connections were cut at once.
+    if (!signal.isValid() || signal == QMetaMethod::fromSignal(&KivRelEvk::TCP_DataReady))
+        isRelayWanted.store(isSignalConnected(QMetaMethod::fromSignal(&KivRelEvk::TCP_DataReady)));
 }
 
 void KivRelEvk::_receiveDataPackageToTCP(QByteArray data) {

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -49,7 +50,9 @@ class ThermogramProcessor;
 /// ResultBacklog (its mutex guards them): the processor's thread adds each
 /// one and posts a single wake-up when the backlog was empty, and this
 /// thread then takes them all, so a held-up GUI thread finds only the newest
-/// few instead of a queue of stale pictures. `device` is a guarded pointer that is only
+/// few instead of a queue of stale pictures. Received bytes are relayed to
+/// this thread (TCP_DataReady) only while something is connected to that
+/// signal; the flag saying so is an atomic. `device` is a guarded pointer that is only
 /// dereferenced while a board is connected (the transport's thread deletes the object when it
 /// ends). What the workers of a connection deliver here is dropped once that
 /// connection has ended.
@@ -173,6 +176,10 @@ public slots:
     void receiveRegisterReadRequest(int address);
     void receiveDataPacketReady();
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
+
 private slots:
     void _receiveProcessorResult(libkivrelqt5::ThermogramProcessorResult img);
     void _receiveDataPackageToTCP(QByteArray data);
@@ -222,6 +229,9 @@ private:
     // never ends a later connection.
     quint64 connectionCount = 0;
     bool isDisconnecting = false;
+    // Whether anything takes TCP_DataReady; set in this thread, read in the
+    // transport's, which relays received bytes only then.
+    std::atomic<bool> isRelayWanted{false};
 };
 
 } // namespace libkivrelqt5
