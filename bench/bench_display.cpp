@@ -9,11 +9,14 @@
 // resident memory after warm-up and at the end. "result fps" is what the
 // processor delivered to the GUI thread: with the network on it may be below
 // the board's rate, and the picture can only keep that. KIV_DISPLAY_SECONDS sets the
-// measured time (default 5 s; 600 for the memory run).
+// measured time (default 5 s; 600 for the memory run); KIV_DISPLAY_MEMORY_LOG
+// names a CSV file that gets the memory samples (every 5 s) as they are taken;
+// KIV_DISPLAY_STALL_MS holds the GUI thread up that long every 20 s.
 //
 // A paint shows the newest result the view received before it; a frame is
 // counted once, at its first paint.
 
+#include "benchrun.h"
 #include "board/kivrelevk.h"
 #include "board/kivrelevksocket.h"
 #include "simulatedboard.h"
@@ -44,52 +47,47 @@
 
 using namespace libkivrelqt5;
 using testsupport::SimulatedBoard;
+using namespace bench;
 
 namespace {
 
 constexpr double kWarmUpSeconds = 2.0;
 
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+double residentMiB() {
+    return statusKiB("VmRSS") / 1024.0;
 }
 
-double residentMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1.0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1.0;
+struct MemorySample {
+    double minutes;
+    double rssMiB;
+    double heapUsedMiB; // handed out by malloc, all arenas
+    double heapHeldMiB; // taken from the system by malloc, all arenas
+};
+
+MemorySample sampleMemory(double minutes) {
+    const struct mallinfo2 m = mallinfo2();
+    constexpr double mib = 1024.0 * 1024.0;
+    return {minutes, residentMiB(), double(m.uordblks + m.hblkhd) / mib,
+            double(m.arena + m.hblkhd) / mib};
+}
+
+/// Least-squares slope of one figure over the samples, per minute.
+double slopePerMinute(const std::vector<MemorySample>& samples, double MemorySample::*figure) {
+    const double n = double(samples.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const MemorySample& s : samples) {
+        sx += s.minutes;
+        sy += s.*figure;
+        sxx += s.minutes * s.minutes;
+        sxy += s.minutes * (s.*figure);
+    }
+    const double d = n * sxx - sx * sx;
+    return d > 0 ? (n * sxy - sx * sy) / d : 0.0;
 }
 
 double measureSeconds() {
     const double s = qEnvironmentVariable("KIV_DISPLAY_SECONDS").toDouble();
     return s > 0 ? s : 5.0;
-}
-
-void runEventLoopFor(double seconds) {
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0.0;
-    const std::size_t k = std::min(v.size() - 1, std::size_t(p * double(v.size())));
-    std::nth_element(v.begin(), v.begin() + k, v.end());
-    return v[k];
 }
 
 /// The CPU time of the calling thread (the GUI thread): what it spent
@@ -102,15 +100,14 @@ std::int64_t threadCpuNs() {
 
 /// One board, its controller and the widgets that show its pictures. The
 /// board lives in the boards' thread; its send times are written there and
-/// read here, under `sentMutex`.
+/// read here.
 struct Screen : QObject {
     SimulatedBoard* board = nullptr;
     std::unique_ptr<KivRelEvk> evk;
     ThermogramViewerWidget* view = nullptr;
     PanoramicImageLabel* tile = nullptr;
-    std::mutex sentMutex;
-    std::vector<std::int64_t> sentNs; // indexed by sequence; guarded by sentMutex
-    std::size_t newest = 0;           // sequence of the newest result given to the view
+    SendTimes sent;
+    std::size_t newest = 0; // sequence of the newest result given to the view
     std::size_t lastPainted = 0;
     bool measuring = false;
     std::int64_t painted = 0;
@@ -123,9 +120,8 @@ struct Screen : QObject {
             // well under a millisecond.
             lastPainted = newest;
             ++painted;
-            std::lock_guard<std::mutex> lock(sentMutex);
-            if (newest < sentNs.size() && sentNs[newest] != 0)
-                latenciesMs.push_back(double(nowNs() - sentNs[newest]) / 1e6);
+            if (const std::int64_t sentAt = sent.at(newest))
+                latenciesMs.push_back(double(nowNs() - sentAt) / 1e6);
         }
         return QObject::eventFilter(watched, event);
     }
@@ -149,22 +145,17 @@ void BM_Display(benchmark::State& state) {
     for (int b = 0; b < boardCount && ok; ++b) {
         auto screen = std::make_unique<Screen>();
         Screen* raw = screen.get();
-        screen->board = new SimulatedBoard;
-        screen->board->setGeometry(big ? testsupport::Geometry::G160x120
-                                       : testsupport::Geometry::G80x62);
-        screen->board->setFrameRate(boardFps);
-        screen->board->moveToThread(&boardThread);
-        QObject::connect(
-            screen->board, &SimulatedBoard::thermogramSent, screen->board,
-            [raw](qint64 sequence) {
-                const std::int64_t t = nowNs();
-                std::lock_guard<std::mutex> lock(raw->sentMutex);
-                if (raw->sentNs.size() <= std::size_t(sequence))
-                    raw->sentNs.resize(std::size_t(sequence) + 1024, 0);
-                raw->sentNs[std::size_t(sequence)] = t;
-            },
-            Qt::DirectConnection);
-        ok = screen->board->listenTcp();
+        // The benchmark's own records are sized for the whole run up front,
+        // so that their growth never shows in the resident memory measured.
+        const auto expectedFrames = std::size_t(1.5 * boardFps * (measureSeconds() + 60.0));
+        // (Written once, so that the pages are resident before the
+        // measurement rather than filled in through it.)
+        screen->sent.reserve(expectedFrames);
+        screen->latenciesMs.assign(expectedFrames, 0.0);
+        screen->latenciesMs.clear();
+        screen->board = startBoard(
+            boardThread, big ? testsupport::Geometry::G160x120 : testsupport::Geometry::G80x62,
+            boardFps, screen->sent, ok);
 
         screen->evk = std::make_unique<KivRelEvk>(5);
         screen->evk->setDnnNetdEnabled(network);
@@ -191,27 +182,13 @@ void BM_Display(benchmark::State& state) {
                          &PanoramicImageLabel::receiveNewResult);
         screen->view->getImageLabel()->installEventFilter(raw);
 
-        auto* socket = new KivRelEvkSocket;
-        socket->setPortName(screen->board->tcpAddress());
-        socket->mIsUsbHeader = true;
-        if (!screen->evk->connectDevice(socket)) {
-            delete socket;
-            ok = false;
-        }
+        ok = ok && connectToBoard(*screen->evk, *screen->board);
         screens.push_back(std::move(screen));
     }
     window.show();
     merged.show();
-    if (ok) {
-        for (auto& screen : screens)
-            screen->evk->toggleGettingContinuous();
-        ok = waitUntil(
-            [&screens] {
-                return std::all_of(screens.begin(), screens.end(),
-                                   [](const auto& s) { return s->board->isStreaming(); });
-            },
-            10000);
-    }
+    if (ok)
+        ok = startStreaming(screens, 10000);
 
     for (auto _ : state) {
         if (!ok)
@@ -227,14 +204,35 @@ void BM_Display(benchmark::State& state) {
         QElapsedTimer clock;
         clock.start();
         // Resident memory sampled through the run: its growth over the
-        // second half shows a leak apart from warm-up.
-        std::vector<std::pair<double, double>> rss;
+        // second half shows a leak apart from warm-up. The heap in use
+        // beside it tells a leak (both grow) from the allocator holding
+        // freed memory (only resident memory grows).
+        std::vector<MemorySample> rss;
+        QFile log(qEnvironmentVariable("KIV_DISPLAY_MEMORY_LOG"));
+        if (!log.fileName().isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            log.write("minutes,rss MiB,heap used MiB,heap held MiB\n");
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, [&] {
-            rss.emplace_back(double(clock.elapsed()) / 60000.0, residentMiB());
+            rss.push_back(sampleMemory(double(clock.elapsed()) / 60000.0));
+            if (log.isOpen()) {
+                const MemorySample& m = rss.back();
+                log.write(QByteArray::number(m.minutes, 'f', 3) + ',' +
+                          QByteArray::number(m.rssMiB, 'f', 2) + ',' +
+                          QByteArray::number(m.heapUsedMiB, 'f', 2) + ',' +
+                          QByteArray::number(m.heapHeldMiB, 'f', 2) + '\n');
+                log.flush();
+            }
         });
         sampler.start(5000);
+        // A held-up GUI thread, as while a modal dialog or another board's
+        // disconnect waits: what the workers make meanwhile must not pile up.
+        QTimer staller;
+        const int stallMs = qEnvironmentVariableIntValue("KIV_DISPLAY_STALL_MS");
+        QObject::connect(&staller, &QTimer::timeout, [stallMs] { QThread::msleep(stallMs); });
+        if (stallMs > 0)
+            staller.start(20000);
         runEventLoopFor(measureSeconds());
+        staller.stop();
         sampler.stop();
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         const double busyShare = double(threadCpuNs() - cpuBefore) / double(clock.nsecsElapsed());
@@ -262,24 +260,23 @@ void BM_Display(benchmark::State& state) {
         if (rss.size() >= 4) {
             const auto& half = rss[rss.size() / 2];
             state.counters["rss MiB/min late"] =
-                (rss.back().second - half.second) / (rss.back().first - half.first);
+                (rss.back().rssMiB - half.rssMiB) / (rss.back().minutes - half.minutes);
+            const std::vector<MemorySample> late(rss.begin() + long(rss.size() / 2), rss.end());
+            state.counters["rss slope late"] = slopePerMinute(late, &MemorySample::rssMiB);
+            state.counters["heap slope late"] = slopePerMinute(late, &MemorySample::heapUsedMiB);
         }
+        for (const double minute : {5.0, 10.0}) {
+            const auto at = std::find_if(rss.begin(), rss.end(), [minute](const MemorySample& m) {
+                return m.minutes >= minute - 0.01;
+            });
+            if (at != rss.end())
+                state.counters["rss " + std::to_string(int(minute)) + " min MiB"] = at->rssMiB;
+        }
+        state.counters["heap used end MiB"] = sampleMemory(0).heapUsedMiB;
         state.counters["seconds"] = seconds;
     }
 
-    for (auto& screen : screens) {
-        if (screen->evk->state() == GETTING_CONTINUOUS)
-            screen->evk->toggleGettingContinuous();
-        screen->evk->disconnectDevice();
-        screen->evk.reset();
-        SimulatedBoard* board = screen->board;
-        QMetaObject::invokeMethod(
-            board, [board] { delete board; }, Qt::BlockingQueuedConnection);
-    }
-    boardThread.quit();
-    boardThread.wait();
-    QCoreApplication::processEvents();
-    malloc_trim(0);
+    endRuns(screens, boardThread);
     if (!ok)
         state.SkipWithError("could not connect the simulated boards");
     state.SetLabel(std::string(big ? "160x120 at 15 fps" : "80x62 at 30 fps") +

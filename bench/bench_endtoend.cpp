@@ -8,6 +8,7 @@
 // matched by the sequence number that the simulated board writes into header
 // words 3 and 4 of every thermogram, which the result carries in its header.
 
+#include "benchrun.h"
 #include "board/kivrelevk.h"
 #include "board/kivrelevksocket.h"
 #include "simulatedboard.h"
@@ -34,6 +35,7 @@
 
 using namespace libkivrelqt5;
 using testsupport::SimulatedBoard;
+using namespace bench;
 
 namespace {
 
@@ -41,25 +43,6 @@ constexpr double kWarmUpSeconds = 1.0;
 constexpr double kMeasureSeconds = 2.5;
 // Fast enough that the link and the host, not the board's clock, set the pace.
 constexpr double kAsFastAsPossible = 100000.0;
-
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-/// A kilobyte figure of /proc/self/status ("VmHWM", "VmRSS").
-double statusKiB(const char* key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1.0;
-    const QByteArray wanted = QByteArray(key) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(wanted))
-            return line.mid(wanted.size()).trimmed().split(' ').value(0).toDouble();
-    }
-    return -1.0;
-}
 
 /// Starts the peak-memory measure afresh (Linux: "5" resets VmHWM).
 void resetPeakMemory() {
@@ -85,12 +68,11 @@ const char* geometryName(std::int64_t index) {
 }
 
 /// One board and its controller. The board lives in the boards' thread; the
-/// send times are written there and read here, under `sentMutex`.
+/// send times are written there and read here.
 struct Link {
     SimulatedBoard* board = nullptr;
     std::unique_ptr<KivRelEvk> evk;
-    std::mutex sentMutex;
-    std::vector<std::int64_t> sentNs; // indexed by sequence number; guarded by sentMutex
+    SendTimes sent;
     bool measuring = false;
     std::int64_t results = 0;
     std::vector<double> latenciesMs;
@@ -132,28 +114,6 @@ private:
     std::thread mThread;
 };
 
-void runEventLoopFor(double seconds) {
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0.0;
-    const std::size_t k = std::min(v.size() - 1, std::size_t(p * double(v.size())));
-    std::nth_element(v.begin(), v.begin() + k, v.end());
-    return v[k];
-}
-
 void BM_EndToEnd(benchmark::State& state) {
     const std::int64_t geometry = state.range(0);
     const int boardCount = int(state.range(1));
@@ -169,22 +129,8 @@ void BM_EndToEnd(benchmark::State& state) {
     bool ok = true;
     for (int b = 0; b < boardCount && ok; ++b) {
         auto link = std::make_unique<Link>();
-        link->board = new SimulatedBoard;
-        link->board->setGeometry(boardGeometry(geometry));
-        link->board->setFrameRate(fps);
-        link->board->moveToThread(&boardThread);
         Link* raw = link.get();
-        QObject::connect(
-            link->board, &SimulatedBoard::thermogramSent, link->board,
-            [raw](qint64 sequence) {
-                const std::int64_t t = nowNs();
-                std::lock_guard<std::mutex> lock(raw->sentMutex);
-                if (raw->sentNs.size() <= std::size_t(sequence))
-                    raw->sentNs.resize(std::size_t(sequence) + 1024, 0);
-                raw->sentNs[std::size_t(sequence)] = t;
-            },
-            Qt::DirectConnection);
-        ok = link->board->listenTcp();
+        link->board = startBoard(boardThread, boardGeometry(geometry), fps, link->sent, ok);
 
         link->evk = std::make_unique<KivRelEvk>(5, 50);
         link->evk->setDnnNetdEnabled(network);
@@ -198,30 +144,14 @@ void BM_EndToEnd(benchmark::State& state) {
                              if (h.size() < 5)
                                  return;
                              const auto sequence = std::size_t(h[3]) + (std::size_t(h[4]) << 16);
-                             std::lock_guard<std::mutex> lock(raw->sentMutex);
-                             if (sequence < raw->sentNs.size() && raw->sentNs[sequence] != 0)
-                                 raw->latenciesMs.push_back(double(t - raw->sentNs[sequence]) /
-                                                            1e6);
+                             if (const std::int64_t sentAt = raw->sent.at(sequence))
+                                 raw->latenciesMs.push_back(double(t - sentAt) / 1e6);
                          });
-        auto* socket = new KivRelEvkSocket;
-        socket->setPortName(link->board->tcpAddress());
-        socket->mIsUsbHeader = true;
-        if (!link->evk->connectDevice(socket)) {
-            delete socket;
-            ok = false;
-        }
+        ok = ok && connectToBoard(*link->evk, *link->board);
         links.push_back(std::move(link));
     }
-    if (ok) {
-        for (auto& link : links)
-            link->evk->toggleGettingContinuous();
-        ok = waitUntil(
-            [&links] {
-                return std::all_of(links.begin(), links.end(),
-                                   [](const auto& l) { return l->board->isStreaming(); });
-            },
-            5000);
-    }
+    if (ok)
+        ok = startStreaming(links, 5000);
 
     for (auto _ : state) {
         if (!ok)
@@ -264,20 +194,7 @@ void BM_EndToEnd(benchmark::State& state) {
         state.counters["dropped"] = dropped;
     }
 
-    for (auto& link : links) {
-        if (link->evk->state() == GETTING_CONTINUOUS)
-            link->evk->toggleGettingContinuous();
-        link->evk->disconnectDevice();
-        link->evk.reset();
-        SimulatedBoard* board = link->board;
-        QMetaObject::invokeMethod(
-            board, [board] { delete board; }, Qt::BlockingQueuedConnection);
-    }
-    boardThread.quit();
-    boardThread.wait();
-    QCoreApplication::processEvents();
-    // Hand the freed frames back, so the next case starts from a low mark.
-    malloc_trim(0);
+    endRuns(links, boardThread);
     if (!ok)
         state.SkipWithError("could not connect the simulated boards");
     state.SetLabel(std::string(geometryName(geometry)) +

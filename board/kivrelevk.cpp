@@ -3,9 +3,11 @@
 #include "frame.h"
 #include "iniparameters.h"
 #include "processing/thermogramprocessor.h"
+#include "resultbacklog.h"
 #include "serialprocessor.h"
 
 #include <QDebug>
+#include <QMetaMethod>
 #include <QMetaObject>
 
 namespace libkivrelqt5 {
@@ -154,11 +156,23 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
         [backlog = backlog] { backlog->noteQueued(); }, Qt::DirectConnection);
     connect(parser, &SerialProcessor::newThermogramReady, processor,
             &ThermogramProcessor::processNewThermogram);
-    connect(processor, &ThermogramProcessor::resultReady, this,
-            [this, current](const ThermogramProcessorResult& result) {
-                if (current())
-                    _receiveProcessorResult(result);
-            });
+    // Results wait in the result backlog, not in this thread's event queue:
+    // a held-up GUI thread finds only the newest few (see ResultBacklog). The
+    // processor's thread posts one wake-up per backlog; this object outlives
+    // that thread (see disconnectDevice), so posting to it is safe.
+    resultBacklog = std::make_shared<ResultBacklog>();
+    const auto taken = [this, current, results = resultBacklog] {
+        for (ThermogramProcessorResult& result : results->takeAll())
+            if (current())
+                _receiveProcessorResult(std::move(result));
+    };
+    connect(
+        processor, &ThermogramProcessor::resultReady, processor,
+        [this, taken, results = resultBacklog](const ThermogramProcessorResult& result) {
+            if (results->add(result))
+                QMetaObject::invokeMethod(this, taken, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     connect(this, &KivRelEvk::_newThermogramProcessorConfigReady, processor,
             &ThermogramProcessor::receiveNewConfig);
     connect(processor, &ThermogramProcessor::debugReady, this,
@@ -173,11 +187,24 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
                 if (current())
                     _receiveSmartDeviceControl(input, cmd, value);
             });
-    connect(transport, &KivRelDevice::dataPacketReady, this,
-            [this, current](const QByteArray& data) {
-                if (current())
-                    _receiveDataPackageToTCP(data);
-            });
+    // Every chunk received would otherwise wait in this thread's event queue
+    // for the relay, with nothing to take it when no one relays, and pile up
+    // while this thread is held up. Posted from the transport's thread, which
+    // ends before this object does.
+    connect(
+        transport, &KivRelDevice::dataPacketReady, transport,
+        [this, current](const QByteArray& data) {
+            if (!isRelayWanted.load())
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, current, data] {
+                    if (current())
+                        _receiveDataPackageToTCP(data);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 
     // A board that goes away ends the connection as a disconnect would.
     connect(
@@ -194,7 +221,8 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
 }
 
 quint64 KivRelEvk::droppedFrames() const {
-    return (backlog ? backlog->dropped() : 0) + (linkBacklog ? linkBacklog->dropped() : 0);
+    return (backlog ? backlog->dropped() : 0) + (linkBacklog ? linkBacklog->dropped() : 0) +
+           (resultBacklog ? resultBacklog->dropped() : 0);
 }
 
 bool KivRelEvk::isCurrentConnection(quint64 connection) const {
@@ -221,9 +249,12 @@ void KivRelEvk::disconnectDevice() {
     // The transport was deleted with its thread (the guard is null by now
     // unless it never moved there); either way it is no longer ours to use.
     device = nullptr;
-    // Bytes the parser never took are released now; the drop counts stay.
+    // Bytes the parser never took and results this thread never took are
+    // released now; the drop counts stay.
     if (linkBacklog)
         linkBacklog->takeAll();
+    if (resultBacklog)
+        resultBacklog->takeAll();
 
     setState(DISCONNECTED);
 
@@ -316,6 +347,17 @@ void KivRelEvk::_receiveProcessorResult(libkivrelqt5::ThermogramProcessorResult 
         lastTargetPixelWrite.restart();
         writeTargetPixel(int(centroid.x()), int(centroid.y()));
     }
+}
+
+void KivRelEvk::connectNotify(const QMetaMethod& signal) {
+    if (signal == QMetaMethod::fromSignal(&KivRelEvk::TCP_DataReady))
+        isRelayWanted.store(true);
+}
+
+void KivRelEvk::disconnectNotify(const QMetaMethod& signal) {
+    // An invalid method: all of this object's connections were cut at once.
+    if (!signal.isValid() || signal == QMetaMethod::fromSignal(&KivRelEvk::TCP_DataReady))
+        isRelayWanted.store(isSignalConnected(QMetaMethod::fromSignal(&KivRelEvk::TCP_DataReady)));
 }
 
 void KivRelEvk::_receiveDataPackageToTCP(QByteArray data) {

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -30,6 +31,7 @@ namespace libkivrelqt5 {
 
 class FrameBacklog;
 class LinkBacklog;
+class ResultBacklog;
 class ThermogramProcessor;
 
 /// The per-board controller: connects a transport, runs its three worker
@@ -44,8 +46,14 @@ class ThermogramProcessor;
 /// directly. Received bytes pass from the transport's thread to the parser's
 /// through a shared LinkBacklog, and the frames on their way to the processor
 /// are counted in a shared FrameBacklog; this thread reads only their atomic
-/// drop counts. `device` is a guarded pointer that is only dereferenced while
-/// a board is connected (the transport's thread deletes the object when it
+/// drop counts. The processor's results wait for this thread in a shared
+/// ResultBacklog (its mutex guards them): the processor's thread adds each
+/// one and posts a single wake-up when the backlog was empty, and this
+/// thread then takes them all, so a held-up GUI thread finds only the newest
+/// few instead of a queue of stale pictures. Received bytes are relayed to
+/// this thread (TCP_DataReady) only while something is connected to that
+/// signal; the flag saying so is an atomic. `device` is a guarded pointer that is only
+/// dereferenced while a board is connected (the transport's thread deletes the object when it
 /// ends). What the workers of a connection deliver here is dropped once that
 /// connection has ended.
 class KivRelEvk : public QObject {
@@ -64,7 +72,8 @@ public:
     bool isConnected() const { return mState != DISCONNECTED; }
     static bool isSupportedUsbId(quint16 vendorId, quint16 productId);
     /// Thermograms the parser or the processor of the current (or last)
-    /// connection dropped because newer ones were waiting.
+    /// connection dropped because newer ones were waiting, and results that
+    /// newer ones replaced before this thread took them.
     quint64 droppedFrames() const;
 
     /// Frames per second over the arrival times held (milliseconds of a
@@ -167,6 +176,10 @@ public slots:
     void receiveRegisterReadRequest(int address);
     void receiveDataPacketReady();
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
+
 private slots:
     void _receiveProcessorResult(libkivrelqt5::ThermogramProcessorResult img);
     void _receiveDataPackageToTCP(QByteArray data);
@@ -191,10 +204,12 @@ private:
 
     QPointer<KivRelDevice> device;
     // The frame count shared with the current (or last) connection's
-    // processor, and the byte backlog shared with its transport and parser;
-    // they hold the drop counts after the workers are gone.
+    // processor, the byte backlog shared with its transport and parser, and
+    // the results its processor hands to this thread; they hold the drop
+    // counts after the workers are gone.
     std::shared_ptr<FrameBacklog> backlog;
     std::shared_ptr<LinkBacklog> linkBacklog;
+    std::shared_ptr<ResultBacklog> resultBacklog;
     QThread deviceThread;
     QThread parserThread;
     QThread processorThread;
@@ -214,6 +229,9 @@ private:
     // never ends a later connection.
     quint64 connectionCount = 0;
     bool isDisconnecting = false;
+    // Whether anything takes TCP_DataReady; set in this thread, read in the
+    // transport's, which relays received bytes only then.
+    std::atomic<bool> isRelayWanted{false};
 };
 
 } // namespace libkivrelqt5

@@ -158,6 +158,7 @@ private slots:
     void endedConnectionDeliversNothing_data();
     void endedConnectionDeliversNothing();
     void burstReachesProcessorAsNewestThermograms();
+    void receivedBytesAreRelayed();
     void stateMachine();
     void getSingleWithoutBoardDoesNothing();
     void framesPerSecond_data();
@@ -391,6 +392,29 @@ void TestKivRelEvk::burstReachesProcessorAsNewestThermograms() {
         logs.contains("Parsing falls behind the board: dropped 17 stale thermograms, 17 in all"));
     c.evk.disconnectDevice();
     QCOMPARE(c.evk.droppedFrames(), quint64(17));
+}
+
+// Received bytes reach TCP_DataReady in order while something takes them,
+// also for a taker that connects after the last one has gone.
+void TestKivRelEvk::receivedBytesAreRelayed() {
+    Connected c;
+    auto spy = std::make_unique<QSignalSpy>(&c.evk, &KivRelEvk::TCP_DataReady);
+    c.transport->receive("#000C");
+    c.transport->receive("RREG");
+    QByteArray relayed;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            relayed.clear();
+            for (const auto& args : *spy)
+                relayed += args.at(0).toByteArray();
+            return relayed == "#000CRREG";
+        }(),
+        20000);
+    spy.reset();
+    QSignalSpy later(&c.evk, &KivRelEvk::TCP_DataReady);
+    c.transport->receive("more");
+    QTRY_COMPARE_WITH_TIMEOUT(later.count(), 1, 20000);
+    QCOMPARE(later.at(0).at(0).toByteArray(), QByteArray("more"));
 }
 
 void TestKivRelEvk::stateMachine() {

@@ -1,5 +1,6 @@
 #include "board/kivrelevk.h"
 #include "board/kivrelevksocket.h"
+#include "board/resultbacklog.h"
 #include "processing/networkdenoiser.h"
 #include "processing/thermogramprocessor.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 const char* const kDropLog = "Processing falls behind the board";
 const char* const kParserDropLog = "Parsing falls behind the board";
+const char* const kDisplayDropLog = "Display falls behind the board";
 
 /// The sequence number the simulated board writes into header words 3 and 4.
 qint64 sequenceOf(const ThermogramProcessorResult& result) {
@@ -76,6 +78,7 @@ private slots:
     void queuedBacklog();
     void overloadedBoardStaysBounded();
     void boardAtProcessorPaceLosesNothing();
+    void heldUpGuiThreadGetsOnlyNewestResults();
 };
 
 void TestOverload::queuedBacklog_data() {
@@ -280,13 +283,109 @@ void TestOverload::boardAtProcessorPaceLosesNothing() {
                                 .arg(dropped)
                                 .arg(longestWaitMs)));
     QCOMPARE(log.count(QString::fromLatin1(kDropLog)) +
-                     log.count(QString::fromLatin1(kParserDropLog)) >
+                     log.count(QString::fromLatin1(kParserDropLog)) +
+                     log.count(QString::fromLatin1(kDisplayDropLog)) >
                  0,
              dropped > 0);
     // In order, with gaps only where frames were dropped.
     for (std::size_t i = 1; i < sequences.size(); ++i)
         QVERIFY(sequences[i] > sequences[i - 1]);
     QVERIFY(quint64(sequences.back() + 1) - sequences.size() <= dropped);
+}
+
+// Two boards stream fast while the GUI thread is held up (as it is while
+// another board's disconnect waits for its threads): once it is free it gets
+// only the newest few results of each board, not everything made meanwhile,
+// the board's newest frame last; the rest are counted as dropped and logged
+// once, not once per result.
+void TestOverload::heldUpGuiThreadGetsOnlyNewestResults() {
+    constexpr int boardCount = 2;
+    struct Lane {
+        std::unique_ptr<BoardInThread> board;
+        std::unique_ptr<KivRelEvk> evk;
+        std::vector<qint64> sequences;
+    };
+    // Before any worker runs: the capture is set up from this thread only.
+    testsupport::LogCapture log;
+    std::vector<Lane> lanes(boardCount);
+    for (Lane& lane : lanes) {
+        lane.board = std::make_unique<BoardInThread>(testsupport::Geometry::G80x62, 100.0);
+        QVERIFY(lane.board->board->listenTcp());
+        lane.evk = std::make_unique<KivRelEvk>(5, 30);
+        lane.evk->setDnnNetdEnabled(false);
+        std::vector<qint64>* sequences = &lane.sequences;
+        connect(lane.evk.get(), &KivRelEvk::newResultReady, this,
+                [sequences](const ThermogramProcessorResult& r) {
+                    sequences->push_back(sequenceOf(r));
+                });
+        auto* socket = new KivRelEvkSocket;
+        socket->setPortName(lane.board->board->tcpAddress());
+        socket->mIsUsbHeader = true;
+        QVERIFY(lane.evk->connectDevice(socket));
+        lane.evk->toggleGettingContinuous();
+    }
+    for (const Lane& lane : lanes)
+        QTRY_VERIFY_WITH_TIMEOUT(lane.sequences.size() >= 5, 20000);
+
+    log.clear();
+    std::vector<std::size_t> deliveredBefore;
+    for (const Lane& lane : lanes)
+        deliveredBefore.push_back(lane.sequences.size());
+    // Held up without an event loop until results were dropped (however
+    // slow the processors are on this machine), then the boards fall silent
+    // and everything they sent is either dropped or waiting: at most the
+    // backlog's few results of each board.
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 500 ||
+           (!log.contains(QString::fromLatin1(kDisplayDropLog)) && held.elapsed() < 20000))
+        QThread::msleep(10);
+    QVERIFY(log.contains(QString::fromLatin1(kDisplayDropLog)));
+    for (Lane& lane : lanes)
+        lane.board->board->setSilent(true);
+    QThread::msleep(100); // the frames on their way arrive
+    const auto allWaiting = [&lanes] {
+        for (const Lane& lane : lanes)
+            if (lane.sequences.size() + lane.evk->droppedFrames() +
+                    ResultBacklog::kMaxResultsWaiting <
+                std::size_t(lane.board->board->thermogramsSent()))
+                return false;
+        return true;
+    };
+    while (!allWaiting() && held.elapsed() < 40000)
+        QThread::msleep(10);
+    QVERIFY(allWaiting());
+    const qint64 heldSeconds = held.elapsed() / 1000;
+
+    for (const Lane& lane : lanes) {
+        const qint64 newest = lane.board->board->thermogramsSent() - 1;
+        QTRY_VERIFY_WITH_TIMEOUT(!lane.sequences.empty() && lane.sequences.back() == newest, 20000);
+    }
+    QTest::qWait(200); // nothing else comes
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        const Lane& lane = lanes[i];
+        const QString who = QStringLiteral("board %1: ").arg(i);
+        const std::size_t afterwards = lane.sequences.size() - deliveredBefore[i];
+        QVERIFY2(afterwards >= 1 && afterwards <= std::size_t(ResultBacklog::kMaxResultsWaiting),
+                 qPrintable(who + QStringLiteral("%1 results after the hold-up").arg(afterwards)));
+        QCOMPARE(lane.sequences.back(), qint64(lane.board->board->thermogramsSent() - 1));
+        for (std::size_t k = 1; k < lane.sequences.size(); ++k)
+            QVERIFY(lane.sequences[k] > lane.sequences[k - 1]);
+        // Every frame sent was shown or counted as dropped.
+        QVERIFY2(lane.sequences.size() + lane.evk->droppedFrames() >=
+                     std::size_t(lane.board->board->thermogramsSent()),
+                 qPrintable(who + QStringLiteral("%1 shown, %2 dropped, %3 sent")
+                                      .arg(lane.sequences.size())
+                                      .arg(lane.evk->droppedFrames())
+                                      .arg(lane.board->board->thermogramsSent())));
+    }
+    const int logLines = log.count(QString::fromLatin1(kDisplayDropLog));
+    QVERIFY2(logLines <= boardCount * (heldSeconds + 2), qPrintable(QString::number(logLines)));
+
+    for (Lane& lane : lanes) {
+        lane.evk->toggleGettingContinuous();
+        lane.evk->disconnectDevice();
+    }
 }
 
 KIV_TEST_MAIN(TestOverload)
