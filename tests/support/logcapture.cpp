@@ -9,6 +9,9 @@ std::atomic<LogCapture*> active{nullptr};
 }
 
 LogCapture::LogCapture() {
+    // A worker may log the moment the handler is in place: it waits on the
+    // mutex until `previous` is stored.
+    QMutexLocker lock(&mutex);
     active.store(this);
     previous = qInstallMessageHandler(&LogCapture::handler);
 }
@@ -23,14 +26,16 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext& context,
     LogCapture* self = active.load();
     if (!self)
         return;
+    QtMessageHandler next = nullptr;
     {
         QMutexLocker lock(&self->mutex);
         self->captured.append(message);
+        next = self->previous;
     }
     // Debug lines are only collected; warnings and worse still reach the test
     // log, where the runner looks for the ones that mean a fault.
-    if (self->previous && type != QtDebugMsg && type != QtInfoMsg)
-        self->previous(type, context, message);
+    if (next && type != QtDebugMsg && type != QtInfoMsg)
+        next(type, context, message);
 }
 
 QStringList LogCapture::lines() const {

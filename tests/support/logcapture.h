@@ -26,7 +26,7 @@ public:
 private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
-    mutable QMutex mutex; // guards captured
+    mutable QMutex mutex; // guards captured and previous
     QStringList captured;
     QtMessageHandler previous = nullptr;
 };
