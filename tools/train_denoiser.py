@@ -181,7 +181,7 @@ def shape_weight(rng, yy, xx, rows, cols, size, allow_edge_cut=True):
     else:
         d = np.maximum(np.abs(u) / rx, np.abs(v) / ry)
     r = min(rx, ry)
-    rim = 0.0 if rng.random() < 0.5 else rng.uniform(0.3, 2.5)  # pixels
+    rim = 0.0 if rng.random() < SHARP_SHARE else rng.uniform(0.3, 2.5)  # pixels
     if rim == 0.0:
         return (d <= 1.0).astype(np.float64)
     return np.clip((1.0 - d) * r / rim + 0.5, 0.0, 1.0)
@@ -217,6 +217,12 @@ def hot_spots(rng, t, yy, xx, rows, cols, count):
 
 KINDS = ["flat", "gradient", "objects", "hotspot", "pattern", "mixed"]
 KIND_P = [0.12, 0.12, 0.30, 0.18, 0.10, 0.18]
+SHARP_SHARE = 0.5  # of object and spot rims that are a single-pixel step
+
+# More warm objects, most of them sharp-edged: the pixels along a large step are
+# where a network that was trained on the mix above still leaves its noise.
+SHARP_KIND_P = [0.10, 0.10, 0.42, 0.16, 0.06, 0.16]
+SHARP_SHARP_SHARE = 0.75
 
 
 def clean_scene(rng, rows, cols, kind):
@@ -243,8 +249,11 @@ def clean_scene(rng, rows, cols, kind):
     return t
 
 
+NOISE_FREE_SHARE = 0.08
+
+
 def noise_sigma(rng):
-    if rng.random() < 0.08:
+    if rng.random() < NOISE_FREE_SHARE:
         return 0.0
     return log_uniform(rng, 2.0, 30.0)
 
@@ -370,6 +379,7 @@ def export_reference(model, seed, path):
 
 
 def main():
+    global KIND_P, SHARP_SHARE, NOISE_FREE_SHARE
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--workdir", default=os.path.join(ROOT, "build", "train"))
     p.add_argument("--seed", type=int, default=20261216)
@@ -377,18 +387,28 @@ def main():
     p.add_argument("--pixels", type=int, default=16000, help="pixels per step")
     p.add_argument("--lr", type=float, default=4e-4)
     p.add_argument("--threads", type=int, default=3)
+    p.add_argument("--clip", type=float, default=1.0,
+                   help="largest gradient norm of a step; a low bound weighs every step "
+                        "alike, so the hard frames (sharp edges, little noise) count less")
     p.add_argument("--validate-every", type=int, default=250)
     p.add_argument("--checkpoint-every", type=int, default=100)
     p.add_argument("--minutes", type=float, default=0.0,
                    help="end within this many minutes, the learning rate decaying from where "
                         "the step schedule stands to a hundredth by the clock (the result then "
                         "depends on the machine's speed)")
+    p.add_argument("--sharp-edges", action="store_true",
+                   help="train on more scenes with sharp-edged warm objects")
+    p.add_argument("--noise-free", type=float, default=NOISE_FREE_SHARE,
+                   help="share of frames without noise, which must come out as they went in")
     p.add_argument("--export", action="store_true", help="only export the checkpoint's weights")
     p.add_argument("--weights", default=WEIGHTS_FILE)
     p.add_argument("--reference", default=REFERENCE_FILE)
     args = p.parse_args()
 
     torch.set_num_threads(args.threads)
+    if args.sharp_edges:
+        KIND_P, SHARP_SHARE = SHARP_KIND_P, SHARP_SHARP_SHARE
+    NOISE_FREE_SHARE = args.noise_free
     torch.manual_seed(args.seed)
     os.makedirs(args.workdir, exist_ok=True)
     checkpoint = os.path.join(args.workdir, "checkpoint.pt")
@@ -439,7 +459,7 @@ def main():
             loss = loss_of(model(x), y, s)
             opt.zero_grad()
             loss.backward()
-            torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+            torch.nn.utils.clip_grad_norm_(model.parameters(), args.clip)
             opt.step()
             step += 1
             running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()

@@ -661,11 +661,10 @@ void TestNetworkDenoiser::embeddedGraphsAreBuiltFromLearnedWeights() {
 // Noise left (RMS after / before) by the network, a bilateral filter tuned for
 // each noise level and non-local means, on every kind of scene, noise level and
 // geometry, over the whole frame and its 2-pixel border ring. The network, not
-// told the noise level, leaves at most half the noise on every row and less
-// than the tuned bilateral filter on flat ground, gradients and hot spots; on
-// sharp-edged warm objects and on part of the border ring the bilateral filter still
-// does better, so over all rows the network's median is only held to its
-// present level.
+// told the noise level, leaves at most half the noise on every row, less than
+// the tuned bilateral filter on flat ground, gradients and hot spots, and less
+// over all rows. Along the sharp edges of warm objects the bilateral filter,
+// told the noise level, still does better.
 void TestNetworkDenoiser::learnedGraphAgainstClassicalFilters() {
     NetworkDenoiser denoiser;
     QVERIFY(denoiser.isLoaded());
@@ -786,7 +785,7 @@ void TestNetworkDenoiser::learnedGraphAgainstClassicalFilters() {
         const QString name = QString(sceneName(kind)).section(',', 0, 0);
         QVERIFY2(median(networkByKind[name]) < median(bilateralByKind[name]), qPrintable(name));
     }
-    QVERIFY(median(networkAll) <= 0.24);
+    QVERIFY(median(networkAll) < median(bilateralAll));
 }
 
 void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged_data() {
@@ -798,13 +797,13 @@ void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged_data() {
         for (const cv::Size& g : {cv::Size(80, 62), cv::Size(160, 120), cv::Size(50, 50)})
             QTest::addRow("%s, %dx%d", sceneName(kind), g.width, g.height)
                 << int(kind) << g.height << g.width
-                << (kind == SceneKind::WarmObjects ? 0.04 : 0.01);
+                << (kind == SceneKind::WarmObjects ? 0.025 : 0.01);
 }
 
 // Without noise the network has nothing to remove: no pixel, edges and border
 // included, moves by more than 1 % of the scene's range. Next to the sharp
-// 200 to 300 dK steps of the warm objects the present weights still soften
-// the edge by up to 3 %.
+// 200 to 300 dK steps of the warm objects the present weights still move
+// the edge by up to 2 %.
 void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged() {
     QFETCH(int, kind);
     QFETCH(int, rows);
