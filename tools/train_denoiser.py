@@ -249,11 +249,8 @@ def clean_scene(rng, rows, cols, kind):
     return t
 
 
-NOISE_FREE_SHARE = 0.08
-
-
 def noise_sigma(rng):
-    if rng.random() < NOISE_FREE_SHARE:
+    if rng.random() < 0.08:
         return 0.0
     return log_uniform(rng, 2.0, 30.0)
 
@@ -379,7 +376,7 @@ def export_reference(model, seed, path):
 
 
 def main():
-    global KIND_P, SHARP_SHARE, NOISE_FREE_SHARE
+    global KIND_P, SHARP_SHARE
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--workdir", default=os.path.join(ROOT, "build", "train"))
     p.add_argument("--seed", type=int, default=20261216)
@@ -387,9 +384,6 @@ def main():
     p.add_argument("--pixels", type=int, default=16000, help="pixels per step")
     p.add_argument("--lr", type=float, default=4e-4)
     p.add_argument("--threads", type=int, default=3)
-    p.add_argument("--clip", type=float, default=1.0,
-                   help="largest gradient norm of a step; a low bound weighs every step "
-                        "alike, so the hard frames (sharp edges, little noise) count less")
     p.add_argument("--validate-every", type=int, default=250)
     p.add_argument("--checkpoint-every", type=int, default=100)
     p.add_argument("--minutes", type=float, default=0.0,
@@ -398,8 +392,6 @@ def main():
                         "depends on the machine's speed)")
     p.add_argument("--sharp-edges", action="store_true",
                    help="train on more scenes with sharp-edged warm objects")
-    p.add_argument("--noise-free", type=float, default=NOISE_FREE_SHARE,
-                   help="share of frames without noise, which must come out as they went in")
     p.add_argument("--export", action="store_true", help="only export the checkpoint's weights")
     p.add_argument("--weights", default=WEIGHTS_FILE)
     p.add_argument("--reference", default=REFERENCE_FILE)
@@ -408,7 +400,6 @@ def main():
     torch.set_num_threads(args.threads)
     if args.sharp_edges:
         KIND_P, SHARP_SHARE = SHARP_KIND_P, SHARP_SHARP_SHARE
-    NOISE_FREE_SHARE = args.noise_free
     torch.manual_seed(args.seed)
     os.makedirs(args.workdir, exist_ok=True)
     checkpoint = os.path.join(args.workdir, "checkpoint.pt")
@@ -459,7 +450,7 @@ def main():
             loss = loss_of(model(x), y, s)
             opt.zero_grad()
             loss.backward()
-            torch.nn.utils.clip_grad_norm_(model.parameters(), args.clip)
+            torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
             opt.step()
             step += 1
             running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()
