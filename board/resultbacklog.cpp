@@ -42,9 +42,4 @@ std::vector<ThermogramProcessorResult> ResultBacklog::takeAll() {
     return taken;
 }
 
-int ResultBacklog::size() const {
-    QMutexLocker lock(&mutex);
-    return int(results.size());
-}
-
 } // namespace libkivrelqt5

@@ -40,13 +40,11 @@ public:
     bool add(ThermogramProcessorResult result);
     /// Everything waiting, oldest first; empties the backlog.
     std::vector<ThermogramProcessorResult> takeAll();
-    /// Results waiting for the GUI thread.
-    int size() const;
     /// Results dropped because newer ones were waiting.
     quint64 dropped() const { return drops.load(); }
 
 private:
-    mutable QMutex mutex;
+    QMutex mutex;
     std::deque<ThermogramProcessorResult> results; // guarded by mutex
     // Drops are logged at most once a second; guarded by mutex.
     QElapsedTimer dropLogClock;
