@@ -141,7 +141,8 @@ void TestOverload::overloadedBoardStaysBounded() {
     if (!NetworkDenoiser::hasAvx2())
         QSKIP("the network stage runs only with AVX2; without it the processor keeps up");
 
-    BoardInThread boardThread(testsupport::Geometry::G160x120, 200.0);
+    constexpr double boardFps = 200.0;
+    BoardInThread boardThread(testsupport::Geometry::G160x120, boardFps);
     SimulatedBoard* board = boardThread.board;
     QVERIFY(board->listenTcp());
 
@@ -199,15 +200,19 @@ void TestOverload::overloadedBoardStaysBounded() {
     QVERIFY2(parserLogLines <= logSeconds + 2, qPrintable(QString::number(parserLogLines)));
 
     // After the first second no result lags further behind the board than
-    // what it sends while the results keep it waiting. A result lags by the
-    // frames that wait with it (a few, by the drop rule) and those the board
-    // sends while it is processed and delivered, which a loaded machine or a
-    // sanitizer build stretches several times; both spans lie within twice
-    // the longest wait between two results that this run saw. Without the
-    // drop rule the lag grows by the difference of the two rates, some
-    // hundreds over this run, and the frame sent after the run would not have
-    // come through above.
+    // what it sends while the result makes its way through. On that way a
+    // frame waits behind at most three others in front of the processor, is
+    // processed itself, and then waits for the GUI thread: five spans, each
+    // within the longest wait between two results that this run saw, however
+    // much a loaded machine or a sanitizer build stretches them. The board
+    // never sends faster than its set rate (a late tick catches up a few
+    // frames, which the waiting frames allow for), so that rate and not this
+    // run's average bounds the frames sent meanwhile. Without the drop rule
+    // the lag grows by the difference of the two rates, some hundreds over
+    // this run, and the frame sent after the run would not have come through
+    // above.
     constexpr qint64 framesWaiting = 40;
+    constexpr int spansOnTheWay = 5;
     const qint64 settled = start + 1000;
     const double boardRate = sent * 1000.0 / double(runMs);
     qint64 longestWaitMs = 0;
@@ -215,7 +220,8 @@ void TestOverload::overloadedBoardStaysBounded() {
         longestWaitMs =
             std::max(longestWaitMs, delivery.entries[i].msecs - delivery.entries[i - 1].msecs);
     const qint64 maxFramesBehind =
-        framesWaiting + qint64(std::ceil(2.0 * boardRate * longestWaitMs / 1000.0));
+        framesWaiting +
+        qint64(std::ceil(spansOnTheWay * boardFps * double(longestWaitMs) / 1000.0));
     for (const Delivery::Entry& e : delivery.entries) {
         if (e.msecs < settled)
             continue;
