@@ -249,8 +249,11 @@ def clean_scene(rng, rows, cols, kind):
     return t
 
 
+NOISE_FREE_SHARE = 0.08
+
+
 def noise_sigma(rng):
-    if rng.random() < 0.08:
+    if rng.random() < NOISE_FREE_SHARE:
         return 0.0
     return log_uniform(rng, 2.0, 30.0)
 
@@ -307,8 +310,17 @@ def batch(seed, step, pixels):
 NOISE_FLOOR = 0.002
 
 
+BORDER_WEIGHT = 1.0
+
+
 def loss_of(out, y, s):
-    mse = ((out - y) ** 2).mean(dim=(1, 2, 3))
+    w = torch.ones_like(y[:1])
+    if BORDER_WEIGHT != 1.0:
+        w[..., :2, :] = BORDER_WEIGHT
+        w[..., -2:, :] = BORDER_WEIGHT
+        w[..., :, :2] = BORDER_WEIGHT
+        w[..., :, -2:] = BORDER_WEIGHT
+    mse = (((out - y) ** 2) * w).sum(dim=(1, 2, 3)) / w.sum()
     return (torch.sqrt(mse + 1e-12) / torch.clamp(s, min=NOISE_FLOOR)).mean()
 
 
@@ -376,7 +388,7 @@ def export_reference(model, seed, path):
 
 
 def main():
-    global KIND_P, SHARP_SHARE
+    global KIND_P, SHARP_SHARE, NOISE_FREE_SHARE, BORDER_WEIGHT
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--workdir", default=os.path.join(ROOT, "build", "train"))
     p.add_argument("--seed", type=int, default=20261216)
@@ -384,6 +396,9 @@ def main():
     p.add_argument("--pixels", type=int, default=16000, help="pixels per step")
     p.add_argument("--lr", type=float, default=4e-4)
     p.add_argument("--threads", type=int, default=3)
+    p.add_argument("--clip", type=float, default=1.0,
+                   help="largest gradient norm of a step; a low bound weighs every step "
+                        "alike, so the hard frames (sharp edges, little noise) count less")
     p.add_argument("--validate-every", type=int, default=250)
     p.add_argument("--checkpoint-every", type=int, default=100)
     p.add_argument("--minutes", type=float, default=0.0,
@@ -392,6 +407,16 @@ def main():
                         "depends on the machine's speed)")
     p.add_argument("--sharp-edges", action="store_true",
                    help="train on more scenes with sharp-edged warm objects")
+    p.add_argument("--noise-free", type=float, default=NOISE_FREE_SHARE,
+                   help="share of frames without noise, which must come out as they went in")
+    p.add_argument("--border-weight", type=float, default=1.0,
+                   help="weight of the two-pixel border ring in a frame's error, where the "
+                        "network sees only part of a pixel's neighbourhood")
+    p.add_argument("--blend", metavar="CHECKPOINT",
+                   help="only mix this checkpoint's network into the work folder's (keeping "
+                        "the work folder's step and optimiser), by --share")
+    p.add_argument("--share", type=float, default=0.5,
+                   help="share of the --blend checkpoint in the mixed network")
     p.add_argument("--export", action="store_true", help="only export the checkpoint's weights")
     p.add_argument("--weights", default=WEIGHTS_FILE)
     p.add_argument("--reference", default=REFERENCE_FILE)
@@ -400,6 +425,8 @@ def main():
     torch.set_num_threads(args.threads)
     if args.sharp_edges:
         KIND_P, SHARP_SHARE = SHARP_KIND_P, SHARP_SHARP_SHARE
+    NOISE_FREE_SHARE = args.noise_free
+    BORDER_WEIGHT = args.border_weight
     torch.manual_seed(args.seed)
     os.makedirs(args.workdir, exist_ok=True)
     checkpoint = os.path.join(args.workdir, "checkpoint.pt")
@@ -421,6 +448,17 @@ def main():
         torch.save({"model": model.state_dict(), "optimizer": opt.state_dict(), "step": step,
                     "best": best}, tmp)
         os.replace(tmp, checkpoint)
+
+    if args.blend:
+        # Networks fine-tuned from one start can be averaged: the mix usually
+        # does better on both sides than the straight line between them.
+        other = torch.load(args.blend)["model"]
+        own = model.state_dict()
+        model.load_state_dict({k: (1.0 - args.share) * own[k] + args.share * other[k]
+                               for k in own})
+        save()
+        print("mixed %.2f of %s into step %d" % (args.share, args.blend, step), flush=True)
+        return 0
 
     if not args.export:
         frames = validation_set(args.seed + 1)
@@ -450,7 +488,7 @@ def main():
             loss = loss_of(model(x), y, s)
             opt.zero_grad()
             loss.backward()
-            torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+            torch.nn.utils.clip_grad_norm_(model.parameters(), args.clip)
             opt.step()
             step += 1
             running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()

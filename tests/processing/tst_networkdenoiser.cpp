@@ -775,7 +775,7 @@ void TestNetworkDenoiser::learnedGraphAgainstClassicalFilters() {
         qInfo("%-58s %.3f %.3f %.3f | %.3f %.3f %.3f", qPrintable(r.name), n[0], b[0], m[0], n[1],
               b[1], m[1]);
     }
-    qInfo("median over all rows: network %.3f, bilateral %.3f, non-local means %.3f",
+    qInfo("median over all rows: network %.4f, bilateral %.4f, non-local means %.4f",
           median(networkAll), median(bilateralAll), median(nlmAll));
     for (size_t i = 0; i < rows.size(); ++i)
         for (int part : {0, 1})
@@ -797,13 +797,13 @@ void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged_data() {
         for (const cv::Size& g : {cv::Size(80, 62), cv::Size(160, 120), cv::Size(50, 50)})
             QTest::addRow("%s, %dx%d", sceneName(kind), g.width, g.height)
                 << int(kind) << g.height << g.width
-                << (kind == SceneKind::WarmObjects ? 0.025 : 0.01);
+                << (kind == SceneKind::WarmObjects ? 0.015 : 0.01);
 }
 
 // Without noise the network has nothing to remove: no pixel, edges and border
 // included, moves by more than 1 % of the scene's range. Next to the sharp
 // 200 to 300 dK steps of the warm objects the present weights still move
-// the edge by up to 2 %.
+// a pixel by up to 1.5 %.
 void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged() {
     QFETCH(int, kind);
     QFETCH(int, rows);
