@@ -314,13 +314,15 @@ BORDER_WEIGHT = 1.0
 
 
 def loss_of(out, y, s):
-    w = torch.ones_like(y[:1])
-    if BORDER_WEIGHT != 1.0:
+    if BORDER_WEIGHT == 1.0:
+        mse = ((out - y) ** 2).mean(dim=(1, 2, 3))
+    else:
+        w = torch.ones_like(y[:1])
         w[..., :2, :] = BORDER_WEIGHT
         w[..., -2:, :] = BORDER_WEIGHT
         w[..., :, :2] = BORDER_WEIGHT
         w[..., :, -2:] = BORDER_WEIGHT
-    mse = (((out - y) ** 2) * w).sum(dim=(1, 2, 3)) / w.sum()
+        mse = (((out - y) ** 2) * w).sum(dim=(1, 2, 3)) / w.sum()
     return (torch.sqrt(mse + 1e-12) / torch.clamp(s, min=NOISE_FLOOR)).mean()
 
 
@@ -450,6 +452,8 @@ def main():
         os.replace(tmp, checkpoint)
 
     if args.blend:
+        if not os.path.exists(checkpoint):
+            p.error("--blend mixes into the work folder's checkpoint, and there is none")
         # Networks fine-tuned from one start can be averaged: the mix usually
         # does better on both sides than the straight line between them.
         other = torch.load(args.blend)["model"]
