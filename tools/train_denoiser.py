@@ -312,6 +312,13 @@ NOISE_FLOOR = 0.002
 
 BORDER_WEIGHT = 1.0
 
+# A noise-free frame must also come out with no single pixel moved by more than
+# 1 % of its range, which its RMS error alone does not hold: the few pixels
+# along a sharp step can move by several times the frame's RMS.  Their excess
+# over STRAY_MARGIN counts, STRAY_WEIGHT times, in the frame's loss.
+STRAY_WEIGHT = 0.0
+STRAY_MARGIN = 0.006
+
 
 def loss_of(out, y, s):
     if BORDER_WEIGHT == 1.0:
@@ -323,7 +330,12 @@ def loss_of(out, y, s):
         w[..., :, :2] = BORDER_WEIGHT
         w[..., :, -2:] = BORDER_WEIGHT
         mse = (((out - y) ** 2) * w).sum(dim=(1, 2, 3)) / w.sum()
-    return (torch.sqrt(mse + 1e-12) / torch.clamp(s, min=NOISE_FLOOR)).mean()
+    loss = torch.sqrt(mse + 1e-12) / torch.clamp(s, min=NOISE_FLOOR)
+    if STRAY_WEIGHT:
+        excess = F.relu((out - y).abs() - STRAY_MARGIN) ** 2
+        stray = torch.sqrt(excess.mean(dim=(1, 2, 3)) + 1e-12) / NOISE_FLOOR
+        loss = loss + STRAY_WEIGHT * stray * (s == 0.0).float()
+    return loss.mean()
 
 
 def validation_set(seed):
@@ -390,7 +402,7 @@ def export_reference(model, seed, path):
 
 
 def main():
-    global KIND_P, SHARP_SHARE, NOISE_FREE_SHARE, BORDER_WEIGHT
+    global KIND_P, SHARP_SHARE, NOISE_FREE_SHARE, BORDER_WEIGHT, STRAY_WEIGHT, STRAY_MARGIN
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--workdir", default=os.path.join(ROOT, "build", "train"))
     p.add_argument("--seed", type=int, default=20261216)
@@ -414,6 +426,10 @@ def main():
     p.add_argument("--border-weight", type=float, default=1.0,
                    help="weight of the two-pixel border ring in a frame's error, where the "
                         "network sees only part of a pixel's neighbourhood")
+    p.add_argument("--stray-weight", type=float, default=0.0,
+                   help="weight of a noise-free frame's pixels that move by more than "
+                        "--stray-margin of its range")
+    p.add_argument("--stray-margin", type=float, default=STRAY_MARGIN)
     p.add_argument("--blend", metavar="CHECKPOINT",
                    help="only mix this checkpoint's network into the work folder's (keeping "
                         "the work folder's step and optimiser), by --share")
@@ -429,6 +445,7 @@ def main():
         KIND_P, SHARP_SHARE = SHARP_KIND_P, SHARP_SHARP_SHARE
     NOISE_FREE_SHARE = args.noise_free
     BORDER_WEIGHT = args.border_weight
+    STRAY_WEIGHT, STRAY_MARGIN = args.stray_weight, args.stray_margin
     torch.manual_seed(args.seed)
     os.makedirs(args.workdir, exist_ok=True)
     checkpoint = os.path.join(args.workdir, "checkpoint.pt")
