@@ -797,13 +797,13 @@ void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged_data() {
         for (const cv::Size& g : {cv::Size(80, 62), cv::Size(160, 120), cv::Size(50, 50)})
             QTest::addRow("%s, %dx%d", sceneName(kind), g.width, g.height)
                 << int(kind) << g.height << g.width
-                << (kind == SceneKind::WarmObjects ? 0.015 : 0.01);
+                << (kind == SceneKind::WarmObjects ? 0.0125 : 0.01);
 }
 
 // Without noise the network has nothing to remove: no pixel, edges and border
 // included, moves by more than 1 % of the scene's range. Next to the sharp
 // 200 to 300 dK steps of the warm objects the present weights still move
-// a pixel by up to 1.5 %.
+// a pixel by up to 1.25 %.
 void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged() {
     QFETCH(int, kind);
     QFETCH(int, rows);
