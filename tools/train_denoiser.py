@@ -383,6 +383,34 @@ def export_weights(model, path):
     os.replace(tmp, path)
 
 
+def read_weights(path):
+    """The state of a network from a KIVDNW1 file, as export_weights writes it."""
+    state = {}
+    with open(path, "rb") as f:
+        if f.read(8) != b"KIVDNW1\n":
+            raise ValueError("%s is not a weights file" % path)
+        count, = struct.unpack("<i", f.read(4))
+        shapes = layer_shapes()
+        if count != len(shapes):
+            raise ValueError("%s has %d convolutions, the network %d" % (path, count, len(shapes)))
+        for i, (name, kr, kc, cin, cout) in enumerate(shapes):
+            n, = struct.unpack("<i", f.read(4))
+            if f.read(n).decode("ascii") != name or struct.unpack("<4i", f.read(16)) != (kr, kc, cin, cout):
+                raise ValueError("%s: convolution %d is not %s" % (path, i, name))
+            w = np.frombuffer(f.read(4 * kr * kc * cin * cout), dtype="<f4").reshape(kr, kc, cin, cout)
+            b = np.frombuffer(f.read(4 * cout), dtype="<f4")
+            state["convs.%d.weight" % i] = torch.tensor(w.transpose(3, 2, 0, 1).copy())
+            state["convs.%d.bias" % i] = torch.tensor(b.copy())
+    return state
+
+
+def read_network(path):
+    """A network's state from a checkpoint or from a weights file."""
+    with open(path, "rb") as f:
+        magic = f.read(8)
+    return read_weights(path) if magic == b"KIVDNW1\n" else torch.load(path)["model"]
+
+
 def export_reference(model, seed, path):
     """A few 0..1 inputs and this network's outputs: KIVDNR1, count, then per
     frame rows, columns, input, output (float32, row-major)."""
@@ -431,10 +459,14 @@ def main():
                         "--stray-margin of its range")
     p.add_argument("--stray-margin", type=float, default=STRAY_MARGIN)
     p.add_argument("--blend", metavar="CHECKPOINT",
-                   help="only mix this checkpoint's network into the work folder's (keeping "
+                   help="only mix this checkpoint's (or weights file's) network into the work folder's (keeping "
                         "the work folder's step and optimiser), by --share")
     p.add_argument("--share", type=float, default=0.5,
                    help="share of the --blend checkpoint in the mixed network")
+    p.add_argument("--init", metavar="WEIGHTS",
+                   help="start a work folder that has no checkpoint from this weights file (a "
+                        "fresh optimiser), as if at step --init-step")
+    p.add_argument("--init-step", type=int, default=0)
     p.add_argument("--export", action="store_true", help="only export the checkpoint's weights")
     p.add_argument("--weights", default=WEIGHTS_FILE)
     p.add_argument("--reference", default=REFERENCE_FILE)
@@ -461,6 +493,10 @@ def main():
         step = state["step"]
         best = state.get("best")
         print("resumed from step %d" % step, flush=True)
+    elif args.init:
+        model.load_state_dict(read_network(args.init))
+        step = args.init_step
+        print("started from %s at step %d" % (args.init, step), flush=True)
 
     def save():
         tmp = checkpoint + ".tmp"
@@ -473,7 +509,7 @@ def main():
             p.error("--blend mixes into the work folder's checkpoint, and there is none")
         # Networks fine-tuned from one start can be averaged: the mix usually
         # does better on both sides than the straight line between them.
-        other = torch.load(args.blend)["model"]
+        other = read_network(args.blend)
         own = model.state_dict()
         model.load_state_dict({k: (1.0 - args.share) * own[k] + args.share * other[k]
                                for k in own})
