@@ -792,23 +792,19 @@ void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("cols");
-    QTest::addColumn<double>("limit"); // share of the scene's range
     for (SceneKind kind : {SceneKind::Gradient, SceneKind::WarmObjects, SceneKind::HotSpot})
         for (const cv::Size& g : {cv::Size(80, 62), cv::Size(160, 120), cv::Size(50, 50)})
             QTest::addRow("%s, %dx%d", sceneName(kind), g.width, g.height)
-                << int(kind) << g.height << g.width
-                << (kind == SceneKind::WarmObjects ? 0.0125 : 0.01);
+                << int(kind) << g.height << g.width;
 }
 
 // Without noise the network has nothing to remove: no pixel, edges and border
-// included, moves by more than 1 % of the scene's range. Next to the sharp
-// 200 to 300 dK steps of the warm objects the present weights still move
-// a pixel by up to 1.25 %.
+// included, moves by more than 1 % of the scene's range, not even next to the
+// sharp 200 to 300 dK steps of the warm objects.
 void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged() {
     QFETCH(int, kind);
     QFETCH(int, rows);
     QFETCH(int, cols);
-    QFETCH(double, limit);
     NetworkDenoiser denoiser;
     const Scene scene = makeScene(SceneKind(kind), rows, cols, 777u + unsigned(kind));
     std::mt19937 rng(1);
@@ -819,7 +815,7 @@ void TestNetworkDenoiser::noiseFreeSceneComesOutUnchanged() {
     cv::minMaxLoc(scene.clean, &lo, &hi);
     const double worst = cv::norm(frame, scene.clean, cv::NORM_INF);
     qInfo("largest change %.2f dK, %.3f %% of the range", worst, 100.0 * worst / (hi - lo));
-    QVERIFY(worst <= limit * (hi - lo));
+    QVERIFY(worst <= 0.01 * (hi - lo));
 }
 
 void TestNetworkDenoiser::hotSpotKeepsItsHeight_data() {
