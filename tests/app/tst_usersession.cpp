@@ -182,6 +182,11 @@ private slots:
         environment.insert("QT_PLUGIN_PATH", QStringLiteral(KIV_DRIVER_PLUGIN_DIR));
         environment.insert("QT_QPA_GENERIC_PLUGINS", "kivsessiondriver");
         environment.insert("KIV_SESSION_DRIVER", driverServer.fullServerName());
+        // The program paints with the raster engine alone, yet Qt's X platform
+        // loads its GLX integration and with it Mesa's software driver, which
+        // leaves a buffer behind and is unloaded before LeakSanitizer reports:
+        // the report names no library that a suppression could match.
+        environment.insert("QT_XCB_GL_INTEGRATION", "none");
         // Under LeakSanitizer, the D-Bus library that Qt's X platform loads
         // keeps a buffer to the end: the program's own leaks still count.
         QString suppressions = QStringLiteral("leak:libdbus-1.so\n");
