@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <mutex>
 
 // The graphs are compiled into the static processing library, whose resource
 // initialiser the linker would otherwise drop.
@@ -19,6 +20,11 @@ namespace {
 
 const char* const kModelPath = ":/dnn_model/VeLMO_v2_sigma_20_25_FLIR_ADAS.pb";
 const char* const kConfigPath = ":/dnn_model/VeLMO_v2_sigma_20_25_FLIR_ADAS.pbtxt";
+
+// OpenCV's TensorFlow reader fills a table of its own on first use without a
+// lock; the processors of boards that connect at once would read their graphs
+// together and lose or corrupt entries of it.
+std::mutex graphReading;
 
 } // namespace
 
@@ -51,6 +57,7 @@ void NetworkDenoiser::load(const QByteArray& pb, const QByteArray& pbtxt) {
         qDebug() << "[NetworkDenoiser::load] no network graph to read";
     } else {
         try {
+            const std::lock_guard<std::mutex> lock(graphReading);
             network = cv::dnn::readNetFromTensorflow(pb.constData(), size_t(pb.size()),
                                                      pbtxt.constData(), size_t(pbtxt.size()));
         } catch (const cv::Exception& e) {

@@ -14,7 +14,9 @@ class KalmanSmoother;
 ///
 /// Thread: built by the thermogram processor and then used only by the
 /// processor's worker thread (cv::dnn::Net is not safe to share); it holds no
-/// mutex. It leaves OpenCV's global thread count alone.
+/// mutex of its own, but graphs are read one at a time in the whole process,
+/// under a mutex of the source file. It leaves OpenCV's global thread count
+/// alone.
 class NetworkDenoiser {
 public:
     /// Loads ":/dnn_model/VeLMO_v2_sigma_20_25_FLIR_ADAS.pb" / ".pbtxt" and
