@@ -395,9 +395,11 @@ def read_weights(path):
             raise ValueError("%s has %d convolutions, the network %d" % (path, count, len(shapes)))
         for i, (name, kr, kc, cin, cout) in enumerate(shapes):
             n, = struct.unpack("<i", f.read(4))
-            if f.read(n).decode("ascii") != name or struct.unpack("<4i", f.read(16)) != (kr, kc, cin, cout):
+            if (f.read(n).decode("ascii") != name or
+                    struct.unpack("<4i", f.read(16)) != (kr, kc, cin, cout)):
                 raise ValueError("%s: convolution %d is not %s" % (path, i, name))
-            w = np.frombuffer(f.read(4 * kr * kc * cin * cout), dtype="<f4").reshape(kr, kc, cin, cout)
+            w = np.frombuffer(f.read(4 * kr * kc * cin * cout), dtype="<f4")
+            w = w.reshape(kr, kc, cin, cout)
             b = np.frombuffer(f.read(4 * cout), dtype="<f4")
             state["convs.%d.weight" % i] = torch.tensor(w.transpose(3, 2, 0, 1).copy())
             state["convs.%d.bias" % i] = torch.tensor(b.copy())
@@ -459,8 +461,8 @@ def main():
                         "--stray-margin of its range")
     p.add_argument("--stray-margin", type=float, default=STRAY_MARGIN)
     p.add_argument("--blend", metavar="CHECKPOINT",
-                   help="only mix this checkpoint's (or weights file's) network into the work folder's (keeping "
-                        "the work folder's step and optimiser), by --share")
+                   help="only mix this checkpoint's (or weights file's) network into the work "
+                        "folder's (keeping the work folder's step and optimiser), by --share")
     p.add_argument("--share", type=float, default=0.5,
                    help="share of the --blend checkpoint in the mixed network")
     p.add_argument("--init", metavar="WEIGHTS",
