@@ -372,6 +372,8 @@ void KivRelEvkViewerWidget::connectOrDisconnect(int interfaceIndex) {
             connectedPortName = socket->portName();
             isConnectionHeld = true;
             isConnectionAnnounced = false;
+            // The register window names its board whichever link it uses.
+            registerTestWidget->setPortName(connectedPortName);
             evk->getDefaultRRSE();
             // The timer ticks in the transport thread: the slot runs queued.
             connectTickConnection = connect(socket->connectTimer, &QTimer::timeout, this,

@@ -10,11 +10,13 @@
 #include "board/iniparameters.h"
 
 #include "viewer/panoramicimagelabel.h"
+#include "viewer/registertestwidget.h"
 
 #include "guitestmain.h"
 #include "scopedserialports.h"
 #include "simulatedboard.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -171,6 +173,13 @@ void TestKivRelEvkViewerWidgetEndToEnd::connectStreamsAndShowsTheBoard() {
     QVERIFY(rig.panel->getIsConnected());
     QCOMPARE(rig.panel->getPortName(), rig.address);
     QCOMPARE(rig.announcements.value(0), qMakePair(rig.address, true));
+    // The register window names the board, whichever link reaches it.
+    QStringList registerTitles;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (qobject_cast<RegisterTestWidget*>(window))
+            registerTitles << window->windowTitle();
+    QCOMPARE(registerTitles,
+             QStringList{QStringLiteral("RegisterTestWidget(%1)").arg(rig.address)});
     QVERIFY(!rig.enabled("comboBox_Interface"));
     QCOMPARE(rig.text("toolButton_Connect"), QStringLiteral("Disconnect"));
     QCOMPARE(rig.text("pushButton_Connect"), QStringLiteral("Disconnect"));

@@ -321,8 +321,9 @@ void TestPanelModes::registerWindow() {
         if (w->isVisible())
             window = w;
     QVERIFY(window);
-    // Only the serial path retitles the register window.
-    QCOMPARE(window->windowTitle(), QStringLiteral("RegisterTestWidget(Not connected)"));
+    // Named after the board it reaches, over TCP as over a serial port.
+    QCOMPARE(window->windowTitle(),
+             QStringLiteral("RegisterTestWidget(%1)").arg(shared.board.tcpAddress()));
 
     // A write of the gain register moves the panel's gain controls.
     QVERIFY(QTest::qWaitForWindowExposed(window));
