@@ -4,6 +4,7 @@
 #include "viewer/panoramicimagelabel.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QResizeEvent>
 #include <QTimerEvent>
 
@@ -11,11 +12,14 @@
 
 namespace viewgeometry {
 
-int tileMultiplier(const QSize& windowSize, int tileCount) {
+int tileMultiplier(const QSize& windowSize, int tileCount, int turnedCount) {
     if (tileCount < 1)
         return 0;
-    const int a = ((windowSize.width() - 10) / 80) / tileCount;
-    const int b = (windowSize.height() - 10) / 62;
+    turnedCount = std::clamp(turnedCount, 0, tileCount);
+    // The row is as wide as its tiles together and as tall as its tallest.
+    const int rowCells = 80 * (tileCount - turnedCount) + 62 * turnedCount;
+    const int a = (windowSize.width() - 10) / rowCells;
+    const int b = (windowSize.height() - 10) / (turnedCount > 0 ? 80 : 62);
     return std::max(std::min(a, b), 0);
 }
 
@@ -29,6 +33,10 @@ MergedImageWidget::MergedImageWidget(QWidget* parent)
     // Closing only hides the window; the main window shows it again.
     setAttribute(Qt::WA_DeleteOnClose, false);
     setContentsMargins(0, 0, 0, 0);
+    // The tiles are fixed at their picture's size; were the window held to
+    // the row's size it could never be made smaller than its tiles, and the
+    // re-layout that makes them fit would never start.
+    ui->gridLayout->setSizeConstraint(QLayout::SetNoConstraint);
     connectLabel(ui->label_Default);
     updateLabelSize();
 }
@@ -64,12 +72,30 @@ void MergedImageWidget::connectLabel(QPointer<PanoramicImageLabel> label) {
             &MergedImageWidget::onImageLabelMoveRight, kind);
     connect(this, &MergedImageWidget::newImageLabelSize, label.data(),
             &PanoramicImageLabel::receiveNewSize, kind);
+    // A tile changes its size by itself when its picture turns.
+    label->installEventFilter(this);
 }
 
 void MergedImageWidget::updateLabelSize() {
     const int n = ui->layout_Panoramic->count();
-    const int m = viewgeometry::tileMultiplier(size(), n);
+    const int m = fittingMultiplier();
     emit newImageLabelSize(QSize(80 * m, 62 * m), m, n);
+}
+
+int MergedImageWidget::fittingMultiplier() const {
+    const int n = ui->layout_Panoramic->count();
+    int turned = 0;
+    for (int i = 0; i < n; ++i) {
+        const PanoramicImageLabel* tile = tileAt(i);
+        if (tile && (tile->getRotation() == libkivrelqt5::ROTATION_90 ||
+                     tile->getRotation() == libkivrelqt5::ROTATION_270))
+            ++turned;
+    }
+    return viewgeometry::tileMultiplier(size(), n, turned);
+}
+
+void MergedImageWidget::setRelayoutDelay(int milliseconds) {
+    relayoutDelayMs = std::max(milliseconds, 0);
 }
 
 PanoramicImageLabel* MergedImageWidget::getDefaultLabel() const {
@@ -117,12 +143,27 @@ void MergedImageWidget::onImageLabelRemoved() {
 
 void MergedImageWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (width() >= 961 || height() >= 745)
-        return;
+    // Every size counts, larger ones too: the tiles follow the window both
+    // ways, once it has rested.
+    scheduleRelayout(relayoutDelayMs);
+}
+
+bool MergedImageWidget::eventFilter(QObject* watched, QEvent* event) {
+    // A tile that turned (its next frame stands it on its side, or upright
+    // again) may no longer fit the window, or may now fit a larger size.
+    if (event->type() == QEvent::Resize) {
+        auto* tile = qobject_cast<PanoramicImageLabel*>(watched);
+        if (tile && indexOfTile(tile) >= 0 && tile->getMultiplier() != fittingMultiplier())
+            scheduleRelayout(0); // nothing to wait for: the turn is done
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MergedImageWidget::scheduleRelayout(int delayMs) {
     qDebug() << "timer2" << sizeTimerId;
     if (sizeTimerId != 0)
         killTimer(sizeTimerId);
-    sizeTimerId = startTimer(5000, Qt::CoarseTimer);
+    sizeTimerId = startTimer(delayMs, Qt::CoarseTimer);
 }
 
 void MergedImageWidget::timerEvent(QTimerEvent* event) {

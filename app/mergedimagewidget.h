@@ -18,8 +18,10 @@ namespace viewgeometry {
 
 /// Tile pixels per cell of the 80 x 62 tile grid for `tileCount` tiles side
 /// by side in a window of `windowSize` (4 pixels of margin on each side plus
-/// slack); 0 when the window is too small.
-int tileMultiplier(const QSize& windowSize, int tileCount);
+/// slack), `turnedCount` of them turned a quarter so that they stand 62 x 80
+/// cells: the largest whole number for which the row fits; 0 when the window
+/// is too small.
+int tileMultiplier(const QSize& windowSize, int tileCount, int turnedCount = 0);
 
 } // namespace viewgeometry
 
@@ -42,6 +44,9 @@ public:
     int tileCount() const;
     /// The tile at `index` of the row, or null.
     PanoramicImageLabel* tileAt(int index) const;
+    /// How long after the last change of the window's size the tiles are
+    /// sized again, 5 s unless a test shortens it.
+    void setRelayoutDelay(int milliseconds);
 
 signals:
     void newImageLabelSize(QSize newSize, int multiplier, int NUMBER_OF_HORIZONTAL_TILING);
@@ -54,10 +59,17 @@ private slots:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int indexOfTile(QObject* tile) const;
+    /// The multiplier for which the row, with each tile's turn, fits the
+    /// window as it is now.
+    int fittingMultiplier() const;
+    /// (Re)starts the one pending re-layout timer, to fire in `delayMs`.
+    void scheduleRelayout(int delayMs);
 
     std::unique_ptr<Ui::MergedImageWidget> ui;
     int sizeTimerId = 0;
+    int relayoutDelayMs = 5000;
 };

@@ -1,5 +1,6 @@
-// The merged window: tile sizes for the window sizes, the delayed resize,
-// adding, moving and removing tiles as the panel row does.
+// The merged window: tile sizes for the window sizes and the tiles' turns,
+// the delayed resize in a shown window grown and shrunk, the re-layout of a
+// turn, adding, moving and removing tiles as the panel row does.
 
 #include "guitestmain.h"
 
@@ -32,6 +33,60 @@ class TestMergedImageWidget : public QObject {
         return row();
     }
 
+    static libkivrelqt5::ThermogramProcessorResult frame() {
+        libkivrelqt5::ThermogramProcessorResult result;
+        result.image = QImage(80, 62, QImage::Format_RGB32);
+        result.image.fill(Qt::darkCyan);
+        return result;
+    }
+
+    static QList<QSize> resizeSteps() {
+        return {QSize(1200, 900), QSize(960, 744), QSize(900, 700), QSize(500, 400),
+                QSize(300, 240)};
+    }
+
+    QString why; // what the last failed check found
+
+    /// Whether every tile has the size of `multiplier` (standing on its side
+    /// when its index is in `turned`), shows a picture of that size, lies
+    /// inside the window's margins, and sits beside the one before it with
+    /// its top in line.
+    bool rowFits(int multiplier, const QList<int>& turned) {
+        window->layout()->activate();
+        const QSize tileSize = QSize(80, 62) * multiplier;
+        const QRect inside = window->rect().marginsRemoved(QMargins(4, 4, 4, 4));
+        const QList<PanoramicImageLabel*> all = row();
+        for (int i = 0; i < all.size(); ++i) {
+            const QSize shown = turned.contains(i) ? tileSize.transposed() : tileSize;
+            const QRect tile = all[i]->geometry();
+            const QSize picture = all[i]->pixmap(Qt::ReturnByValue).size();
+            why = QStringLiteral("tile %1 at %2,%3 %4 x %5 showing %6 x %7, wanted %8 x %9 "
+                                 "inside %10 x %11")
+                      .arg(i)
+                      .arg(tile.x())
+                      .arg(tile.y())
+                      .arg(tile.width())
+                      .arg(tile.height())
+                      .arg(picture.width())
+                      .arg(picture.height())
+                      .arg(shown.width())
+                      .arg(shown.height())
+                      .arg(window->width())
+                      .arg(window->height());
+            if (tile.size() != shown || picture != shown || !inside.contains(tile) ||
+                tile.top() != 4 || (i > 0 && tile.left() != all[i - 1]->geometry().right() + 1))
+                return false;
+        }
+        return true;
+    }
+
+    /// Hands every tile a frame, then checks the row as rowFits does.
+    bool feedAndCheck(int multiplier, const QList<int>& turned) {
+        for (PanoramicImageLabel* tile : row())
+            tile->receiveNewResult(frame());
+        return rowFits(multiplier, turned);
+    }
+
 private slots:
     void init() { window = std::make_unique<MergedImageWidget>(); }
     void cleanup() { window.reset(); }
@@ -39,20 +94,30 @@ private slots:
     void tileMultiplier_data() {
         QTest::addColumn<QSize>("windowSize");
         QTest::addColumn<int>("tiles");
+        QTest::addColumn<int>("turned");
         QTest::addColumn<int>("multiplier");
-        QTest::newRow("new window") << QSize(410, 320) << 1 << 5;
-        QTest::newRow("wide, two tiles") << QSize(950, 320) << 2 << 5;
-        QTest::newRow("wide, three tiles") << QSize(950, 320) << 3 << 3;
-        QTest::newRow("large, one tile") << QSize(900, 700) << 1 << 11;
-        QTest::newRow("too narrow per tile") << QSize(169, 320) << 2 << 0;
-        QTest::newRow("too low") << QSize(410, 71) << 1 << 0;
-        QTest::newRow("tiny") << QSize(5, 5) << 1 << 0;
+        QTest::newRow("new window") << QSize(410, 320) << 1 << 0 << 5;
+        QTest::newRow("wide, two tiles") << QSize(950, 320) << 2 << 0 << 5;
+        QTest::newRow("wide, three tiles") << QSize(950, 320) << 3 << 0 << 3;
+        QTest::newRow("large, one tile") << QSize(900, 700) << 1 << 0 << 11;
+        QTest::newRow("too narrow per tile") << QSize(169, 320) << 2 << 0 << 0;
+        QTest::newRow("too low") << QSize(410, 71) << 1 << 0 << 0;
+        QTest::newRow("tiny") << QSize(5, 5) << 1 << 0 << 0;
+        // A turned tile stands 62 x 80 cells: the row is lower by its width
+        // and higher by its height.
+        QTest::newRow("one turned, new window") << QSize(410, 320) << 1 << 1 << 3;
+        QTest::newRow("one turned, 960 x 744") << QSize(960, 744) << 1 << 1 << 9;
+        QTest::newRow("two, one turned") << QSize(950, 320) << 2 << 1 << 3;
+        QTest::newRow("three, one turned, tall") << QSize(900, 700) << 3 << 1 << 4;
+        QTest::newRow("both turned") << QSize(410, 400) << 2 << 2 << 3;
+        QTest::newRow("turned, too low") << QSize(410, 89) << 1 << 1 << 0;
     }
     void tileMultiplier() {
         QFETCH(QSize, windowSize);
         QFETCH(int, tiles);
+        QFETCH(int, turned);
         QFETCH(int, multiplier);
-        QCOMPARE(viewgeometry::tileMultiplier(windowSize, tiles), multiplier);
+        QCOMPARE(viewgeometry::tileMultiplier(windowSize, tiles, turned), multiplier);
     }
 
     void newWindow() {
@@ -95,21 +160,22 @@ private slots:
             QCOMPARE(tile->getTileSize(), tileSize);
     }
 
-    // In the shown window the tiles are the size worked out for the window,
-    // side by side in one row at the top, centred; a turned tile stands
-    // H x W with its top in line with the others'.
+    // In the shown window the tiles are the size worked out for the window
+    // and their turns, side by side in one row at the top, centred, inside
+    // the window; a turned tile stands H x W with its top in line with the
+    // others'.
     void tilesInAShownWindow_data() {
         QTest::addColumn<QSize>("windowSize");
         QTest::addColumn<int>("tiles");
         QTest::addColumn<QList<int>>("turned"); // indexes of tiles turned a quarter
         QTest::addColumn<int>("multiplier");
         QTest::newRow("one tile") << QSize(410, 320) << 1 << QList<int>{} << 5;
-        QTest::newRow("one tile turned") << QSize(410, 320) << 1 << QList<int>{0} << 5;
+        QTest::newRow("one tile turned") << QSize(410, 320) << 1 << QList<int>{0} << 3;
         QTest::newRow("four, the first turned") << QSize(410, 320) << 4 << QList<int>{0} << 1;
         QTest::newRow("four in a wide window, the first turned")
             << QSize(660, 180) << 4 << QList<int>{0} << 2;
-        QTest::newRow("two, the second turned") << QSize(950, 320) << 2 << QList<int>{1} << 5;
-        QTest::newRow("three, the middle turned") << QSize(900, 700) << 3 << QList<int>{1} << 3;
+        QTest::newRow("two, the second turned") << QSize(950, 320) << 2 << QList<int>{1} << 3;
+        QTest::newRow("three, the middle turned") << QSize(900, 700) << 3 << QList<int>{1} << 4;
     }
     void tilesInAShownWindow() {
         QFETCH(QSize, windowSize);
@@ -118,34 +184,85 @@ private slots:
         QFETCH(int, multiplier);
         window->resize(windowSize); // hidden: the tiles are sized for it as they come
         const QList<PanoramicImageLabel*> all = fill(tiles);
-        libkivrelqt5::ThermogramProcessorResult result;
-        result.image = QImage(80, 62, QImage::Format_RGB32);
-        result.image.fill(Qt::darkCyan);
-        for (int i = 0; i < tiles; ++i) {
-            if (turned.contains(i))
-                all[i]->receiveNewOrientation(libkivrelqt5::ROTATION_90);
-            all[i]->receiveNewResult(result);
-        }
+        for (int i : turned)
+            all[i]->receiveNewOrientation(libkivrelqt5::ROTATION_90);
+        window->updateLabelSize();
+        for (PanoramicImageLabel* tile : all)
+            tile->receiveNewResult(frame());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->layout()->activate();
 
-        const QSize tileSize = QSize(80, 62) * multiplier;
-        int x = all[0]->x();
-        for (int i = 0; i < tiles; ++i) {
-            const QSize shown = turned.contains(i) ? tileSize.transposed() : tileSize;
-            const QRect tile = all[i]->geometry();
-            QCOMPARE(tile.size(), shown);
-            QCOMPARE(all[i]->pixmap(Qt::ReturnByValue).size(), shown);
-            QCOMPARE(tile.top(), 4);
-            QCOMPARE(tile.left(), x);
-            x += tile.width();
-        }
+        QCOMPARE(window->size(), windowSize);
+        QVERIFY(rowFits(multiplier, turned));
         // Centred: as much room left of the row as right of it.
+        const int end = all.last()->geometry().right() + 1;
         QVERIFY2(
-            qAbs(all[0]->x() - (window->width() - x)) <= 1,
+            qAbs(all[0]->x() - (window->width() - end)) <= 1,
             qPrintable(
-                QStringLiteral("%1 .. %2 of %3").arg(all[0]->x()).arg(x).arg(window->width())));
+                QStringLiteral("%1 .. %2 of %3").arg(all[0]->x()).arg(end).arg(window->width())));
+    }
+
+    // The shown window takes every size it is given, larger and smaller,
+    // and after each the tiles become, once the window rests, the largest
+    // whole multiple that fits it with their turns.
+    void growThenShrink_data() {
+        QTest::addColumn<int>("tiles");
+        QTest::addColumn<QList<int>>("turned");
+        QTest::addColumn<QList<int>>("multipliers"); // one per size of resizeSteps()
+        QTest::newRow("one tile") << 1 << QList<int>{} << QList<int>{14, 11, 11, 6, 3};
+        QTest::newRow("one tile turned") << 1 << QList<int>{0} << QList<int>{11, 9, 8, 4, 2};
+        QTest::newRow("three, the middle turned")
+            << 3 << QList<int>{1} << QList<int>{5, 4, 4, 2, 1};
+    }
+    void growThenShrink() {
+        QFETCH(int, tiles);
+        QFETCH(QList<int>, turned);
+        QFETCH(QList<int>, multipliers);
+        window->setRelayoutDelay(100);
+        const QList<PanoramicImageLabel*> all = fill(tiles);
+        for (int i : turned)
+            all[i]->receiveNewOrientation(libkivrelqt5::ROTATION_90);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QList<QSize> steps = resizeSteps();
+        for (int step = 0; step < steps.size(); ++step) {
+            const QSize size = steps[step];
+            window->resize(size);
+            QTRY_COMPARE(window->size(), size);
+            // A frame after each step: the picture follows the tile's size.
+            QTRY_VERIFY2_WITH_TIMEOUT(feedAndCheck(multipliers[step], turned), qPrintable(why),
+                                      20000);
+        }
+    }
+
+    // A tile that turns re-lays the row at once, to the largest size that
+    // fits the window with the turn, and again when it turns back.
+    void turningRelaysTheRow_data() {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::addColumn<int>("tiles");
+        QTest::addColumn<int>("uprightMultiplier");
+        QTest::addColumn<int>("turnedMultiplier"); // with the first tile turned
+        QTest::newRow("one tile") << QSize(410, 320) << 1 << 5 << 3;
+        QTest::newRow("two tiles, wide") << QSize(950, 320) << 2 << 5 << 3;
+        QTest::newRow("two tiles, tall") << QSize(700, 900) << 2 << 4 << 4;
+    }
+    void turningRelaysTheRow() {
+        QFETCH(QSize, windowSize);
+        QFETCH(int, tiles);
+        QFETCH(int, uprightMultiplier);
+        QFETCH(int, turnedMultiplier);
+        // Far longer than the test waits: only the turn can re-lay the row.
+        window->setRelayoutDelay(600000);
+        window->resize(windowSize);
+        const QList<PanoramicImageLabel*> all = fill(tiles);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY2(feedAndCheck(uprightMultiplier, {}), qPrintable(why));
+        all[0]->receiveNewOrientation(libkivrelqt5::ROTATION_270);
+        QTRY_VERIFY2_WITH_TIMEOUT(feedAndCheck(turnedMultiplier, {0}), qPrintable(why), 20000);
+        all[0]->receiveNewOrientation(libkivrelqt5::ROTATION_180);
+        QTRY_VERIFY2_WITH_TIMEOUT(feedAndCheck(uprightMultiplier, {}), qPrintable(why), 20000);
     }
 
     void prependAndAppend() {
@@ -191,8 +308,7 @@ private slots:
                  QSize(80, 62) * viewgeometry::tileMultiplier(window->size(), 3));
     }
 
-    // Resizes while the window is at most 960 x 744 recompute the tiles once,
-    // 5 s after the last of them.
+    // Resizes recompute the tiles once, 5 s after the last of them.
     void delayedResize() {
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -213,17 +329,6 @@ private slots:
         QCOMPARE(window->getDefaultLabel()->getTileSize(), QSize(880, 682));
         QTest::qWait(1000);
         QCOMPARE(sizes.count(), 1);
-    }
-
-    void largeWindowStartsNoTimer() {
-        window->resize(1000, 700);
-        QSignalSpy sizes(window.get(), &MergedImageWidget::newImageLabelSize);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QCOMPARE(window->size(), QSize(1000, 700));
-        QTest::qWait(6000);
-        QCOMPARE(sizes.count(), 0);
-        QCOMPARE(window->getDefaultLabel()->getTileSize(), QSize(400, 310));
     }
 };
 
