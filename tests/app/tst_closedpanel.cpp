@@ -137,6 +137,7 @@ private slots:
     void closeEndsTheRecording_data();
     void closeEndsTheRecording();
     void closedPanelIgnoresMenusAndTriggers();
+    // Last: it runs the application's own event loop, as main() does.
     void mainWindowCloseEndsEveryRecording();
 };
 
