@@ -52,6 +52,7 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
     , registerTestWidget(new RegisterTestWidget(nullptr))
     , recorder(new Recorder(nullptr, startupRecordDir())) {
     ui->setupUi(this);
+    thermogramView = ui->widget_thermogramviewer;
     ui->doubleSpinBox_ScaleMin->setMinimum(scaleRangeLowest);
     ui->doubleSpinBox_ScaleMax->setMaximum(scaleRangeHighest);
 
@@ -61,6 +62,10 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
     ui->comboBox_Interface->addItem(QStringLiteral("TCP/IP"));
     ui->comboBox_ipaddr_hostname->hide();
 
+    // Before every other receiver of widgetClose, the view's deleteLater
+    // among them.
+    connect(this, &KivRelEvkViewerWidget::widgetClose, this,
+            &KivRelEvkViewerWidget::detachClosedPanel);
     connect(this, &KivRelEvkViewerWidget::widgetClose, lifeDetectionWidget, &QWidget::close);
     connect(lifeDetectionWidget, &LifeDetectionWidget::newLifeDetectionConfig, this,
             &KivRelEvkViewerWidget::receiveNewLifeDetectionConfig);
@@ -85,8 +90,8 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
     connect(evk, &KivRelEvk::registerReadResultReady, registerTestWidget,
             &RegisterTestWidget::receiveRegisterRead);
 
-    connectThermogramViewerWidget(ui->widget_thermogramviewer);
-    connect(ui->widget_thermogramviewer, &ThermogramViewerWidget::windowMultiplierChanged, evk,
+    connectThermogramViewerWidget(thermogramView);
+    connect(thermogramView, &ThermogramViewerWidget::windowMultiplierChanged, evk,
             &KivRelEvk::receiveWindowMulti);
 
     connect(recorder, &Recorder::recordEmitPulseInSec, this,
@@ -240,6 +245,23 @@ void KivRelEvkViewerWidget::on_toolButton_CloseWidget_clicked() {
 void KivRelEvkViewerWidget::closeEvent(QCloseEvent* event) {
     emit widgetClose();
     event->accept();
+}
+
+void KivRelEvkViewerWidget::detachClosedPanel() {
+    // A closed panel is gone for the user, but not yet as an object: its view
+    // is deleted later, the main window deletes the panel after it (and a
+    // panel without a main window stays), and a close through the window
+    // system leaves capture running. The recording ends here, with every line
+    // written whole; from now on no frame reaches the panel or its view, and
+    // no state change enables the record button again for the calibration
+    // trigger. The board stays connected, and its tiles follow it, until the
+    // panel is destroyed.
+    if (recorder->isRecording())
+        on_pushButton_record_clicked();
+    ui->pushButton_record->setEnabled(false);
+    QObject::disconnect(evk, nullptr, this, nullptr);
+    if (thermogramView)
+        QObject::disconnect(evk, nullptr, thermogramView, nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -162,6 +162,9 @@ private:
     /// a board, so that the TCP group's button connects to it.
     bool hasFoundBoards() const;
     void finishHostScanIfDone();
+    /// The panel's own part of widgetClose: ends the recording and lets go of
+    /// the controller's signals, before the view is scheduled for deletion.
+    void detachClosedPanel();
     void receiveInfoReply(const QByteArray& body, const QString& ip);
     /// The recording step of receiveNewResult: one record line while
     /// recording.
@@ -178,6 +181,10 @@ private:
     static double tempOffsetDegreesPerStep() { return 0.1; }
 
     Ui::KivRelEvkViewerWidget* ui;
+    // The form's thermogram view. A close deletes it later, while the panel
+    // lives on (for good when it has no main window, until its own deferred
+    // deletion in the row): guarded, so that nothing uses it once it is gone.
+    QPointer<ThermogramViewerWidget> thermogramView;
     // The two tool windows have no Qt parent; the panel deletes them.
     LifeDetectionWidget* lifeDetectionWidget;
     RegisterTestWidget* registerTestWidget;

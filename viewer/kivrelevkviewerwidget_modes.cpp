@@ -55,7 +55,9 @@ void KivRelEvkViewerWidget::deadPixelMode() {
     if (evk->isDeadPixelMode())
         ui->radioButton_FilterNone->click();
     if (evk->isTestMode()) {
-        ui->widget_thermogramviewer->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        // A closed panel has no view any more.
+        if (thermogramView)
+            thermogramView->setAttribute(Qt::WA_TransparentForMouseEvents, false);
         evk->setTestMode(false);
         emit evkConnectionStateChanged(getPortName(), true);
     }

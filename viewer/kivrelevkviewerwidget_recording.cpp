@@ -82,7 +82,7 @@ void KivRelEvkViewerWidget::calibration_triggered(bool status) {
 }
 
 void KivRelEvkViewerWidget::recordResult(const libkivrelqt5::ThermogramProcessorResult& result) {
-    if (!recorder->isRecording() || !device)
+    if (!recorder->isRecording() || !device || !thermogramView)
         return;
     const int interfaceIndex = ui->comboBox_Interface->currentIndex();
     if (interfaceIndex != 0 && interfaceIndex != 1)
@@ -91,7 +91,6 @@ void KivRelEvkViewerWidget::recordResult(const libkivrelqt5::ThermogramProcessor
         recordfile::boardName(interfaceIndex, device->info().serialNumber, device->portName());
     // The view has not seen this result yet: the target is the previous
     // frame's.
-    const ThermogramViewerWidget* view = ui->widget_thermogramviewer;
-    recorder->record(name, result.getThermogram(), recordAddHeader, view->getTargetCol(),
-                     view->getTargetRow(), view->getTargetTemperature());
+    recorder->record(name, result.getThermogram(), recordAddHeader, thermogramView->getTargetCol(),
+                     thermogramView->getTargetRow(), thermogramView->getTargetTemperature());
 }
