@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace viewgeometry {
 
@@ -43,6 +44,32 @@ QPoint centroidTarget(int rotation, bool flip, const QPointF& centroid, int last
 
 uint rescaleCoordinate(int value, uint oldMulti, int newMulti) {
     return uint(value) * uint(newMulti) / std::max(oldMulti, 1u);
+}
+
+namespace {
+
+/// The transform from image pixels to the pixels of the turned picture,
+/// whose top-left corner is at (0, 0).
+QTransform placedTransform(const QSize& imageSize, int rotation, bool flip) {
+    const QTransform turn = displayTransform(rotation, flip);
+    const QRectF box = turn.mapRect(QRectF(QPointF(0, 0), QSizeF(imageSize)));
+    return turn * QTransform::fromTranslate(-box.x(), -box.y());
+}
+
+} // namespace
+
+QPoint turnTarget(const QPoint& target, const QSize& imageSize, int oldRotation, bool oldFlip,
+                  int newRotation, bool newFlip) {
+    // Quarter turns and mirrors move whole pixels onto whole pixels: follow
+    // the pixel's centre back into the image and out again.
+    const QTransform toImage = placedTransform(imageSize, oldRotation, oldFlip).inverted();
+    const QPointF centre = toImage.map(QPointF(target) + QPointF(0.5, 0.5));
+    const QPointF shown = placedTransform(imageSize, newRotation, newFlip).map(centre);
+    return QPoint(int(std::floor(shown.x())), int(std::floor(shown.y())));
+}
+
+QRectF displayRect(const QRectF& imageRect, const QSize& imageSize, int rotation, bool flip) {
+    return placedTransform(imageSize, rotation, flip).mapRect(imageRect);
 }
 
 } // namespace viewgeometry
@@ -116,10 +143,22 @@ void ThermogramViewerLabel::receiveDisplayMessage(QString msg) {
 }
 
 void ThermogramViewerLabel::receiveNewOrientation(libkivrelqt5::ThermogramRotation config) {
+    int x = targetX;
+    int y = targetY;
+    bool turnedSize = false;
+    if (hasTarget() && !image.isNull() && config != rotation) {
+        // The target stays on the pixel it marks: the sensor pixel that the
+        // readouts and the record lines name does not change with the turn.
+        const QPoint moved =
+            viewgeometry::turnTarget(QPoint(x, y), image.size(), rotation, flip, config, flip);
+        x = moved.x();
+        y = moved.y();
+        turnedSize = (config % 2) != (rotation % 2);
+    }
     rotation = config;
-    const int x = targetX;
-    const int y = targetY;
-    const QPoint stored = viewgeometry::clampTarget(x, y, width(), height());
+    // The label takes the turned picture's size with the next image.
+    const QSize shown = turnedSize ? size().transposed() : size();
+    const QPoint stored = viewgeometry::clampTarget(x, y, shown.width(), shown.height());
     targetX = stored.x();
     targetY = stored.y();
     emit targetChanged(x, y);
@@ -137,7 +176,15 @@ void ThermogramViewerLabel::receiveWindowMultiplierChanged(uint oldMulti, int ne
     if (hasTarget()) {
         const int x = int(viewgeometry::rescaleCoordinate(targetX, oldMulti, newMulti));
         const int y = int(viewgeometry::rescaleCoordinate(targetY, oldMulti, newMulti));
-        const QPoint stored = viewgeometry::clampTarget(x, y, width(), height());
+        // Kept within the picture at the new zoom, which the label takes with
+        // the next image: clamped against the label's present, smaller size
+        // a target near the far edge would land on another pixel. (The view
+        // also hands over a frame that still comes at the zoom before, when
+        // the label is already larger.)
+        const QPoint stored = viewgeometry::clampTarget(
+            x, y,
+            std::max(width(), int(viewgeometry::rescaleCoordinate(width(), oldMulti, newMulti))),
+            std::max(height(), int(viewgeometry::rescaleCoordinate(height(), oldMulti, newMulti))));
         targetX = stored.x();
         targetY = stored.y();
         emit targetChanged(x, y);
@@ -241,8 +288,11 @@ QPixmap ThermogramViewerLabel::composePixmap() {
         painter.drawLine(targetX, targetY + 8, targetX, targetY - 8);
         painter.drawLine(targetX + 8, targetY, targetX - 8, targetY);
     }
+    // The boxes are in image pixels like the contour, but are placed on the
+    // turned picture as whole rectangles so that their outline sits on the
+    // blob's own edge pixels in every orientation, as it does upright.
     for (const QRectF& face : faces)
-        painter.drawRect(face);
+        painter.drawRect(viewgeometry::displayRect(face, image.size(), rotation, flip));
     return px;
 }
 

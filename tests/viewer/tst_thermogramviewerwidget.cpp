@@ -212,25 +212,29 @@ private slots:
         QVERIFY(qAbs(viewgeometry::meanAround(thermogram, pixel.x(), pixel.y()) - mean) < 1e-4f);
     }
 
+    // The zoom for the picture's room: the largest whole number that fits.
     void chooseWindowMultiplier_data() {
-        QTest::addColumn<QSize>("viewSize");
+        QTest::addColumn<QSize>("room");
         QTest::addColumn<int>("rotation");
         QTest::addColumn<QSize>("frame");
         QTest::addColumn<int>("zoom");
-        QTest::newRow("form size") << QSize(406, 454) << 0 << QSize(80, 62) << 5;
-        QTest::newRow("form size turned") << QSize(406, 454) << 1 << QSize(80, 62) << 4;
-        QTest::newRow("large 160 x 120") << QSize(406, 454) << 0 << QSize(160, 120) << 2;
-        QTest::newRow("50 x 50") << QSize(406, 454) << 3 << QSize(50, 50) << 6;
+        QTest::newRow("exactly zoom 5") << QSize(400, 310) << 0 << QSize(80, 62) << 5;
+        QTest::newRow("one pixel short of zoom 5") << QSize(400, 309) << 0 << QSize(80, 62) << 4;
+        QTest::newRow("turned") << QSize(400, 310) << 1 << QSize(80, 62) << 3;
+        QTest::newRow("three quarters") << QSize(400, 310) << 3 << QSize(80, 62) << 3;
+        QTest::newRow("half turn") << QSize(400, 310) << 2 << QSize(80, 62) << 5;
+        QTest::newRow("large 160 x 120") << QSize(400, 310) << 0 << QSize(160, 120) << 2;
+        QTest::newRow("50 x 50 turned") << QSize(400, 310) << 3 << QSize(50, 50) << 6;
         QTest::newRow("narrower than a frame") << QSize(50, 454) << 0 << QSize(80, 62) << 1;
-        QTest::newRow("lower than the readouts") << QSize(406, 100) << 0 << QSize(80, 62) << 1;
+        QTest::newRow("no room at all") << QSize(0, 0) << 0 << QSize(80, 62) << 1;
     }
     void chooseWindowMultiplier() {
-        QFETCH(QSize, viewSize);
+        QFETCH(QSize, room);
         QFETCH(int, rotation);
         QFETCH(QSize, frame);
         QFETCH(int, zoom);
-        QCOMPARE(viewgeometry::chooseWindowMultiplier(viewSize.width(), viewSize.height(), 60,
-                                                      rotation, frame.width(), frame.height()),
+        QCOMPARE(viewgeometry::chooseWindowMultiplier(room.width(), room.height(), rotation,
+                                                      frame.width(), frame.height()),
                  zoom);
     }
 
