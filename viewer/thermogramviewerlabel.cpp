@@ -176,15 +176,15 @@ void ThermogramViewerLabel::receiveWindowMultiplierChanged(uint oldMulti, int ne
     if (hasTarget()) {
         const int x = int(viewgeometry::rescaleCoordinate(targetX, oldMulti, newMulti));
         const int y = int(viewgeometry::rescaleCoordinate(targetY, oldMulti, newMulti));
-        // Kept within the picture at the new zoom, which the label takes with
-        // the next image: clamped against the label's present, smaller size
-        // a target near the far edge would land on another pixel. (The view
-        // also hands over a frame that still comes at the zoom before, when
-        // the label is already larger.)
-        const QPoint stored = viewgeometry::clampTarget(
-            x, y,
-            std::max(width(), int(viewgeometry::rescaleCoordinate(width(), oldMulti, newMulti))),
-            std::max(height(), int(viewgeometry::rescaleCoordinate(height(), oldMulti, newMulti))));
+        // Kept within the picture at the new zoom, which the label takes only
+        // with the next image, and maybe turned a quarter from its present
+        // size: clamped against that size, a target near the far edge would
+        // land on another pixel. The rescale itself keeps a target on its
+        // cell, so only what lies off any picture is clamped.
+        const int side = std::max(width(), height());
+        const int bound =
+            std::max(side, int(viewgeometry::rescaleCoordinate(side, oldMulti, newMulti)));
+        const QPoint stored = viewgeometry::clampTarget(x, y, bound, bound);
         targetX = stored.x();
         targetY = stored.y();
         emit targetChanged(x, y);

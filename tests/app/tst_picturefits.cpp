@@ -212,6 +212,55 @@ private slots:
             QFAIL(qPrintable(QStringLiteral("corners read: ") + got.join(' ')));
         }
     }
+
+    // A pixel chosen near the far edge stays the one the readout names on
+    // every frame while the window grows, shrinks back and turns.
+    void targetKeepsItsPixel_data() {
+        QTest::addColumn<QPoint>("pixel");
+        QTest::newRow("near the right edge") << QPoint(75, 5);
+        QTest::newRow("far corner") << QPoint(79, 61);
+        QTest::newRow("first pixel") << QPoint(0, 0);
+    }
+    void targetKeepsItsPixel() {
+        QFETCH(QPoint, pixel);
+        const QSize startSize = window->size();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        connectBoard(Geometry::G80x62);
+        QVERIFY(settled());
+        const int m = int(view->getMultiplier());
+        QCOMPARE(clickedPixel(pixel * m + QPoint(m / 2, m / 2)), pixel);
+
+        QList<QPoint> named;
+        connect(label, &ThermogramViewerLabel::newQPixmapDisplayed, this,
+                [&] { named << QPoint(int(view->getTargetCol()), int(view->getTargetRow())); });
+        const auto namedOnly = [&](const char* step) {
+            QVERIFY2(settled(), step);
+            QVERIFY2(!named.isEmpty(), step);
+            for (const QPoint& p : qAsConst(named)) {
+                QVERIFY2(p == pixel, qPrintable(QStringLiteral("%1: (%2, %3)")
+                                                    .arg(QLatin1String(step))
+                                                    .arg(p.x())
+                                                    .arg(p.y())));
+            }
+            QCOMPARE(
+                view->findChild<QGroupBox*>(QStringLiteral("groupBox_ImageInfoAtTarget"))->title(),
+                QStringLiteral("Temperature at Target (%1,%2)").arg(pixel.x()).arg(pixel.y()));
+            named.clear();
+        };
+        window->resize(1600, 1000);
+        namedOnly("grown");
+        QVERIFY(int(view->getMultiplier()) > m);
+        window->resize(startSize);
+        namedOnly("shrunk back");
+        QCOMPARE(int(view->getMultiplier()), m);
+        window->resize(1600, 1000);
+        namedOnly("grown again");
+        for (const char* step : {"a quarter turn", "a half turn", "three quarters", "upright"}) {
+            panel->rotateImage();
+            namedOnly(step);
+        }
+    }
 };
 
 KIV_TEST_GUI_MAIN(TestPictureFits)
