@@ -236,6 +236,13 @@ private slots:
                 [&] { named << QPoint(int(view->getTargetCol()), int(view->getTargetRow())); });
         const auto namedOnly = [&](const char* step) {
             QVERIFY2(settled(), step);
+            qInfo().noquote() << QStringLiteral("%1: window %2x%3, zoom %4, label %5, visible %6")
+                                     .arg(QLatin1String(step))
+                                     .arg(window->width())
+                                     .arg(window->height())
+                                     .arg(view->getMultiplier())
+                                     .arg(describe(label->rect()))
+                                     .arg(describe(label->visibleRegion().boundingRect()));
             QVERIFY2(!named.isEmpty(), step);
             for (const QPoint& p : qAsConst(named)) {
                 QVERIFY2(p == pixel, qPrintable(QStringLiteral("%1: (%2, %3)")
