@@ -133,6 +133,7 @@ void ThermogramViewerLabel::receiveDisplayImageWithOverlays(QImage qimg, QVector
 
 void ThermogramViewerLabel::showImage(const QImage& qimg) {
     image = qimg.copy();
+    imageMultiplier = multiplier;
     // The label takes the size of the composed (turned) picture; resizing it
     // to the unturned image first would only make the layout work twice.
     refreshPixmap();
@@ -142,29 +143,47 @@ void ThermogramViewerLabel::receiveDisplayMessage(QString msg) {
     setText(msg);
 }
 
+QPoint ThermogramViewerLabel::followedTarget(int newRotation, bool newFlip) const {
+    // The picture at the zoom the target is in (a new zoom's first image may
+    // not have come yet); a target dragged past its edge reads the edge's
+    // pixel.
+    const QSize picture = image.size() * int(multiplier) / int(std::max(imageMultiplier, 1u));
+    const QSize shown = rotation % 2 == 1 ? picture.transposed() : picture;
+    const QPoint onPicture(std::clamp(targetX, 0, shown.width() - 1),
+                           std::clamp(targetY, 0, shown.height() - 1));
+    return viewgeometry::turnTarget(onPicture, picture, rotation, flip, newRotation, newFlip);
+}
+
 void ThermogramViewerLabel::receiveNewOrientation(libkivrelqt5::ThermogramRotation config) {
-    int x = targetX;
-    int y = targetY;
-    bool turnedSize = false;
-    if (hasTarget() && !image.isNull() && config != rotation) {
+    if (hasTarget() && !image.isNull()) {
         // The target stays on the pixel it marks: the sensor pixel that the
         // readouts and the record lines name does not change with the turn.
-        const QPoint moved =
-            viewgeometry::turnTarget(QPoint(x, y), image.size(), rotation, flip, config, flip);
-        x = moved.x();
-        y = moved.y();
-        turnedSize = (config % 2) != (rotation % 2);
+        const QPoint moved = followedTarget(config, flip);
+        rotation = config;
+        placeTarget(moved.x(), moved.y());
+        emit targetChanged(moved.x(), moved.y());
+        return;
     }
     rotation = config;
-    // The label takes the turned picture's size with the next image.
-    const QSize shown = turnedSize ? size().transposed() : size();
-    const QPoint stored = viewgeometry::clampTarget(x, y, shown.width(), shown.height());
+    const int x = targetX;
+    const int y = targetY;
+    const QPoint stored = viewgeometry::clampTarget(x, y, width(), height());
     targetX = stored.x();
     targetY = stored.y();
     emit targetChanged(x, y);
 }
 
 void ThermogramViewerLabel::receiveFlip(bool flip) {
+    if (hasTarget() && !image.isNull()) {
+        // Mirrored onto the same pixel: the label's width less the target
+        // would move a target on a cell's first column one cell over.
+        const QPoint moved = followedTarget(rotation, flip);
+        this->flip = flip;
+        qDebug() << "redeiveFlip: X = " << moved.x();
+        placeTarget(moved.x(), moved.y());
+        emit targetChanged(moved.x(), moved.y());
+        return;
+    }
     this->flip = flip;
     const int x = width() - targetX;
     qDebug() << "redeiveFlip: X = " << x;

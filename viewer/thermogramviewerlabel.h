@@ -112,6 +112,9 @@ private:
     void setTarget(int x, int y);
     QPixmap composePixmap();
     void refreshPixmap();
+    /// Where the target goes to stay on its pixel when the picture is shown
+    /// turned by `newRotation` and mirrored by `newFlip`; needs an image.
+    QPoint followedTarget(int newRotation, bool newFlip) const;
     bool hasCentroid() const { return centroid.x() != 0.0 || centroid.y() != 0.0; }
     void showImage(const QImage& qimg);
 
@@ -127,4 +130,7 @@ private:
     bool isActive = false;
     QImage image;
     uint multiplier = 1;
+    // The zoom when `image` came: the target may have moved on to a new zoom
+    // before the first image at that zoom arrives.
+    uint imageMultiplier = 1;
 };
