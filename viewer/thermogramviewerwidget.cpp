@@ -120,13 +120,16 @@ void ThermogramViewerWidget::receiveNewResult(libkivrelqt5::ThermogramProcessorR
     // which may be 0.
     const uint delivered = uint(std::max(result.windowMultiplier, 1));
 
-    // A quarter turn swaps the picture's width and height, and another frame
-    // geometry changes both: the zoom chosen before may no longer fit, so
-    // choose again before this frame is shown.
+    // A quarter turn swaps the picture's width and height, another frame
+    // geometry changes both, and the contour box of test mode makes the
+    // readout row taller (or lower again when it goes): the zoom chosen
+    // before may no longer fit, so choose again before this frame is shown.
+    const bool roomChanges = ui->groupBox_SceneAvgTemp->isHidden() == result.isTestMode;
+    ui->groupBox_SceneAvgTemp->setVisible(result.isTestMode);
     const int rotation = label->getRotation();
     const QSize frame(result.thermogram.width, result.thermogram.height);
     const bool turned = rotation == 1 || rotation == 3;
-    if (!frame.isEmpty() && (turned != zoomTurned || frame != zoomFrame)) {
+    if (!frame.isEmpty() && (roomChanges || turned != zoomTurned || frame != zoomFrame)) {
         zoomFrame = frame;
         chooseZoom(size());
     }
@@ -172,15 +175,9 @@ void ThermogramViewerWidget::receiveNewResult(libkivrelqt5::ThermogramProcessorR
         contourPixelCount = result.contour.pixelCount;
     }
 
-    // The contour box makes the readout row taller, and the picture's room
-    // smaller (or larger again when it goes).
-    const bool roomChanges = ui->groupBox_SceneAvgTemp->isHidden() == isTestMode;
-    ui->groupBox_SceneAvgTemp->setVisible(isTestMode);
     // In test mode the target follows the contour, so the picture takes no clicks.
     ui->groupBox_Image->setAttribute(Qt::WA_TransparentForMouseEvents, isTestMode);
     updateImageInfo();
-    if (roomChanges)
-        chooseZoom(size());
 }
 
 void ThermogramViewerWidget::updateImageInfo() {
@@ -332,8 +329,13 @@ QSize ThermogramViewerWidget::pictureRoom(const QSize& viewSize) const {
         if (item->isEmpty())
             continue;
         ++rowsShown;
-        if (item->widget() != ui->groupBox_Image)
-            height -= item->sizeHint().height();
+        if (item->widget() == ui->groupBox_Image)
+            continue;
+        // A row's layout keeps its size hint until it is next laid out: one
+        // of its boxes may have been shown or hidden just now.
+        if (QLayout* row = item->layout())
+            row->invalidate();
+        height -= item->sizeHint().height();
     }
     height -= std::max(column->spacing(), 0) * std::max(rowsShown - 1, 0);
     // The image box's title and frame, and its grid's margins; the spacer

@@ -353,6 +353,35 @@ private slots:
         QCOMPARE(label->size(), QSize(80, 62) * (chosen - 1));
     }
 
+    // The contour box of test mode makes the readout row taller: the first
+    // test-mode frame is already shown at a zoom that fits what is left, and
+    // the zoom grows back when test mode ends.
+    void testModeBoxChoosesZoomAgain() {
+        activate();
+        const int upright = fittingZoom(0, QSize(80, 62));
+        ThermogramProcessorResult result = uniformResult(20.0f);
+        result.windowMultiplier = upright;
+        result.image = result.image.scaled(QSize(80, 62) * upright);
+        view->receiveNewResult(result);
+        result.isTestMode = true;
+        view->receiveNewResult(result);
+        auto* box = view->findChild<QGroupBox*>(QStringLiteral("groupBox_Image"));
+        const QSize shown = settled();
+        const QSize room =
+            box->contentsRect().marginsRemoved(box->layout()->contentsMargins()).size();
+        QVERIFY2(shown.width() <= room.width() && shown.height() <= room.height(),
+                 qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+        QCOMPARE(int(view->getMultiplier()), fittingZoom(0, QSize(80, 62)));
+        QVERIFY(int(view->getMultiplier()) < upright);
+        result.isTestMode = false;
+        view->receiveNewResult(result);
+        QCOMPARE(int(view->getMultiplier()), upright);
+    }
+
     // A quarter turn swaps the picture's sides: with the next frame, before
     // it is shown, the view chooses the zoom again for its size, once per
     // turn.
@@ -558,6 +587,7 @@ private slots:
     }
 
     void blobsAndContourScaled() {
+        view->resize(800, 800); // zoom 4 fits with the contour box shown
         activate();
         ThermogramProcessorResult result = uniformResult(20.0f);
         result.blobs.push_back({cv::Rect(2, 3, 4, 5)});
