@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace viewgeometry {
 
@@ -43,6 +44,32 @@ QPoint centroidTarget(int rotation, bool flip, const QPointF& centroid, int last
 
 uint rescaleCoordinate(int value, uint oldMulti, int newMulti) {
     return uint(value) * uint(newMulti) / std::max(oldMulti, 1u);
+}
+
+namespace {
+
+/// The transform from image pixels to the pixels of the turned picture,
+/// whose top-left corner is at (0, 0).
+QTransform placedTransform(const QSize& imageSize, int rotation, bool flip) {
+    const QTransform turn = displayTransform(rotation, flip);
+    const QRectF box = turn.mapRect(QRectF(QPointF(0, 0), QSizeF(imageSize)));
+    return turn * QTransform::fromTranslate(-box.x(), -box.y());
+}
+
+} // namespace
+
+QPoint turnTarget(const QPoint& target, const QSize& imageSize, int oldRotation, bool oldFlip,
+                  int newRotation, bool newFlip) {
+    // Quarter turns and mirrors move whole pixels onto whole pixels: follow
+    // the pixel's centre back into the image and out again.
+    const QTransform toImage = placedTransform(imageSize, oldRotation, oldFlip).inverted();
+    const QPointF centre = toImage.map(QPointF(target) + QPointF(0.5, 0.5));
+    const QPointF shown = placedTransform(imageSize, newRotation, newFlip).map(centre);
+    return QPoint(int(std::floor(shown.x())), int(std::floor(shown.y())));
+}
+
+QRectF displayRect(const QRectF& imageRect, const QSize& imageSize, int rotation, bool flip) {
+    return placedTransform(imageSize, rotation, flip).mapRect(imageRect);
 }
 
 } // namespace viewgeometry
@@ -106,6 +133,7 @@ void ThermogramViewerLabel::receiveDisplayImageWithOverlays(QImage qimg, QVector
 
 void ThermogramViewerLabel::showImage(const QImage& qimg) {
     image = qimg.copy();
+    imageMultiplier = multiplier;
     // The label takes the size of the composed (turned) picture; resizing it
     // to the unturned image first would only make the layout work twice.
     refreshPixmap();
@@ -115,7 +143,27 @@ void ThermogramViewerLabel::receiveDisplayMessage(QString msg) {
     setText(msg);
 }
 
+QPoint ThermogramViewerLabel::followedTarget(int newRotation, bool newFlip) const {
+    // The picture at the zoom the target is in (a new zoom's first image may
+    // not have come yet); a target dragged past its edge reads the edge's
+    // pixel.
+    const QSize picture = image.size() * int(multiplier) / int(std::max(imageMultiplier, 1u));
+    const QSize shown = rotation % 2 == 1 ? picture.transposed() : picture;
+    const QPoint onPicture(std::clamp(targetX, 0, shown.width() - 1),
+                           std::clamp(targetY, 0, shown.height() - 1));
+    return viewgeometry::turnTarget(onPicture, picture, rotation, flip, newRotation, newFlip);
+}
+
 void ThermogramViewerLabel::receiveNewOrientation(libkivrelqt5::ThermogramRotation config) {
+    if (hasTarget() && !image.isNull()) {
+        // The target stays on the pixel it marks: the sensor pixel that the
+        // readouts and the record lines name does not change with the turn.
+        const QPoint moved = followedTarget(config, flip);
+        rotation = config;
+        placeTarget(moved.x(), moved.y());
+        emit targetChanged(moved.x(), moved.y());
+        return;
+    }
     rotation = config;
     const int x = targetX;
     const int y = targetY;
@@ -126,6 +174,16 @@ void ThermogramViewerLabel::receiveNewOrientation(libkivrelqt5::ThermogramRotati
 }
 
 void ThermogramViewerLabel::receiveFlip(bool flip) {
+    if (hasTarget() && !image.isNull()) {
+        // Mirrored onto the same pixel: the label's width less the target
+        // would move a target on a cell's first column one cell over.
+        const QPoint moved = followedTarget(rotation, flip);
+        this->flip = flip;
+        qDebug() << "redeiveFlip: X = " << moved.x();
+        placeTarget(moved.x(), moved.y());
+        emit targetChanged(moved.x(), moved.y());
+        return;
+    }
     this->flip = flip;
     const int x = width() - targetX;
     qDebug() << "redeiveFlip: X = " << x;
@@ -137,7 +195,15 @@ void ThermogramViewerLabel::receiveWindowMultiplierChanged(uint oldMulti, int ne
     if (hasTarget()) {
         const int x = int(viewgeometry::rescaleCoordinate(targetX, oldMulti, newMulti));
         const int y = int(viewgeometry::rescaleCoordinate(targetY, oldMulti, newMulti));
-        const QPoint stored = viewgeometry::clampTarget(x, y, width(), height());
+        // Kept within the picture at the new zoom, which the label takes only
+        // with the next image, and maybe turned a quarter from its present
+        // size: clamped against that size, a target near the far edge would
+        // land on another pixel. The rescale itself keeps a target on its
+        // cell, so only what lies off any picture is clamped.
+        const int side = std::max(width(), height());
+        const int bound =
+            std::max(side, int(viewgeometry::rescaleCoordinate(side, oldMulti, newMulti)));
+        const QPoint stored = viewgeometry::clampTarget(x, y, bound, bound);
         targetX = stored.x();
         targetY = stored.y();
         emit targetChanged(x, y);
@@ -241,8 +307,11 @@ QPixmap ThermogramViewerLabel::composePixmap() {
         painter.drawLine(targetX, targetY + 8, targetX, targetY - 8);
         painter.drawLine(targetX + 8, targetY, targetX - 8, targetY);
     }
+    // The boxes are in image pixels like the contour, but are placed on the
+    // turned picture as whole rectangles so that their outline sits on the
+    // blob's own edge pixels in every orientation, as it does upright.
     for (const QRectF& face : faces)
-        painter.drawRect(face);
+        painter.drawRect(viewgeometry::displayRect(face, image.size(), rotation, flip));
     return px;
 }
 

@@ -35,8 +35,19 @@ QPoint clampTarget(int x, int y, int width, int height);
 QPoint centroidTarget(int rotation, bool flip, const QPointF& centroid, int lastCol, int lastRow);
 
 /// A target coordinate carried over from zoom `oldMulti` to `newMulti` in
-/// unsigned arithmetic; a previous zoom below 1 counts as 1.
+/// unsigned arithmetic; a previous zoom below 1 counts as 1. The whole-number
+/// quotient keeps the coordinate on the same picture cell.
 uint rescaleCoordinate(int value, uint oldMulti, int newMulti);
+
+/// The display point that shows the same image pixel as `target` once the
+/// picture of an `imageSize` image is shown turned by `newRotation` (and
+/// mirrored by `newFlip`) instead of `oldRotation` and `oldFlip`.
+QPoint turnTarget(const QPoint& target, const QSize& imageSize, int oldRotation, bool oldFlip,
+                  int newRotation, bool newFlip);
+
+/// A rectangle of image pixels as it lies on the picture turned by
+/// `rotation` and mirrored by `flip`, for an `imageSize` image.
+QRectF displayRect(const QRectF& imageRect, const QSize& imageSize, int rotation, bool flip);
 
 } // namespace viewgeometry
 
@@ -101,6 +112,9 @@ private:
     void setTarget(int x, int y);
     QPixmap composePixmap();
     void refreshPixmap();
+    /// Where the target goes to stay on its pixel when the picture is shown
+    /// turned by `newRotation` and mirrored by `newFlip`; needs an image.
+    QPoint followedTarget(int newRotation, bool newFlip) const;
     bool hasCentroid() const { return centroid.x() != 0.0 || centroid.y() != 0.0; }
     void showImage(const QImage& qimg);
 
@@ -108,10 +122,15 @@ private:
     int targetY = -1;
     libkivrelqt5::ThermogramRotation rotation = libkivrelqt5::ROTATION_0;
     bool flip = false;
+    // Life-detection boxes and the test-mode contour, both in pixels of the
+    // unturned image: they are turned with the picture when drawn.
     QVector<QRectF> faces;
     QPolygonF blackbodies;
     QPointF centroid;
     bool isActive = false;
     QImage image;
     uint multiplier = 1;
+    // The zoom when `image` came: the target may have moved on to a new zoom
+    // before the first image at that zoom arrives.
+    uint imageMultiplier = 1;
 };

@@ -4,8 +4,10 @@
 #include "board/enums.h"
 
 #include <QDebug>
+#include <QLayout>
 #include <QRectF>
 #include <QResizeEvent>
+#include <QTransform>
 
 #include <algorithm>
 
@@ -44,12 +46,11 @@ QPoint sensorPixelAt(int x, int y, int rotation, bool flip, int cols, int rows, 
     return QPoint(std::clamp(col, 0, cols - 1), std::clamp(row, 0, rows - 1));
 }
 
-int chooseWindowMultiplier(int width, int height, int infoHeight, int rotation, int cols,
-                           int rows) {
+int chooseWindowMultiplier(int roomWidth, int roomHeight, int rotation, int cols, int rows) {
     const bool turned = rotation == 1 || rotation == 3;
     const int colsUsed = std::max(turned ? rows : cols, 1);
     const int rowsUsed = std::max(turned ? cols : rows, 1);
-    const int m = std::min(width / colsUsed, (height - infoHeight - 60) / rowsUsed);
+    const int m = std::min(roomWidth / colsUsed, roomHeight / rowsUsed);
     return std::max(m, 1);
 }
 
@@ -114,9 +115,42 @@ ThermogramViewerLabel* ThermogramViewerWidget::getImageLabel() const {
 void ThermogramViewerWidget::receiveNewResult(libkivrelqt5::ThermogramProcessorResult result) {
     if (!isActive)
         return;
+    ThermogramViewerLabel* label = ui->label_Image;
     // The processor enlarges by at least 1 but reports the configured zoom,
     // which may be 0.
-    const uint m = uint(std::max(result.windowMultiplier, 1));
+    const uint delivered = uint(std::max(result.windowMultiplier, 1));
+
+    // A quarter turn swaps the picture's width and height, another frame
+    // geometry changes both, and the contour box of test mode makes the
+    // readout row taller (or lower again when it goes): the zoom chosen
+    // before may no longer fit, so choose again before this frame is shown.
+    const bool roomChanges = ui->groupBox_SceneAvgTemp->isHidden() == result.isTestMode;
+    ui->groupBox_SceneAvgTemp->setVisible(result.isTestMode);
+    const int rotation = label->getRotation();
+    const QSize frame(result.thermogram.width, result.thermogram.height);
+    const bool turned = rotation == 1 || rotation == 3;
+    if (!frame.isEmpty() && (roomChanges || turned != zoomTurned || frame != zoomFrame)) {
+        zoomFrame = frame;
+        chooseZoom(size());
+    }
+
+    // Frames made before the processor took a smaller zoom would be cut off
+    // at the view's edge: such a frame is shown at the zoom chosen, reduced
+    // cell by cell as the processor would have enlarged it.
+    uint m = delivered;
+    QImage image = result.image;
+    QPolygonF contour = result.contour.polygon;
+    if (delivered > chosenZoom && !frame.isEmpty() && !pictureFits(delivered)) {
+        m = chosenZoom;
+        image = result.image.scaled(frame * int(m), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        contour = QTransform::fromScale(double(m) / delivered, double(m) / delivered).map(contour);
+    }
+
+    // The target is in pixels of the picture shown: it follows onto the zoom
+    // of this frame, on the same sensor pixel.
+    multiplier = m;
+    if (label->getMultiplier() != m)
+        label->receiveWindowMultiplierChanged(label->getMultiplier(), int(m));
 
     QVector<QRectF> faces;
     faces.reserve(int(result.blobs.size()));
@@ -125,12 +159,10 @@ void ThermogramViewerWidget::receiveNewResult(libkivrelqt5::ThermogramProcessorR
         faces.append(QRectF(double(uint(r.x) * m), double(uint(r.y) * m), double(uint(r.width) * m),
                             double(uint(r.height) * m)));
     }
-    ui->label_Image->receiveDisplayImageWithOverlays(result.image, std::move(faces),
-                                                     result.contour.polygon,
-                                                     result.contour.centroid * double(m));
+    label->receiveDisplayImageWithOverlays(image, std::move(faces), contour,
+                                           result.contour.centroid * double(m));
 
     thermogram = std::move(result.thermogram);
-    multiplier = m;
     unit = result.temperatureUnit;
     isTestMode = result.isTestMode;
     isDeadPixelMode = result.deadPixels.isDeadPixelMode;
@@ -143,16 +175,9 @@ void ThermogramViewerWidget::receiveNewResult(libkivrelqt5::ThermogramProcessorR
         contourPixelCount = result.contour.pixelCount;
     }
 
-    ui->groupBox_SceneAvgTemp->setVisible(isTestMode);
     // In test mode the target follows the contour, so the picture takes no clicks.
     ui->groupBox_Image->setAttribute(Qt::WA_TransparentForMouseEvents, isTestMode);
     updateImageInfo();
-
-    // A quarter turn swaps the picture's width and height, so the zoom
-    // chosen for the view's size before it may no longer fit: choose again.
-    const int rotation = ui->label_Image->getRotation();
-    if ((rotation == 1 || rotation == 3) != zoomTurned)
-        chooseZoom(size());
 }
 
 void ThermogramViewerWidget::updateImageInfo() {
@@ -265,7 +290,12 @@ void ThermogramViewerWidget::receiveUpdateThermogramSize(bool isBrantex) {
     label->placeTarget(-1, -1);
     qDebug() << "ThermogramViewerWidget::receiveUpdateThermogramSize = "
              << (isBrantex ? "true" : "false");
-    emit windowMultiplierChanged(multiplier, isBrantex ? 2 : 4);
+    // The first frames come at the zoom announced here, so it is the one that
+    // fits the board's frames. The defaults tell only the large line apart;
+    // a smaller frame than assumed fits as well until its first frame brings
+    // the zoom for its own geometry.
+    zoomFrame = isBrantex ? QSize(160, 120) : QSize(80, 62);
+    chooseZoom(size());
     label->placeTarget(0, 0);
 }
 
@@ -273,14 +303,9 @@ void ThermogramViewerWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ThermogramViewerLabel* label = ui->label_Image;
     const QSize newSize = event->size();
-    // The frame this view shows, not the last one any board decoded.
-    const int cols = thermogram.width > 0 ? thermogram.width : 80;
-    const int rows = thermogram.height > 0 ? thermogram.height : 62;
-    const int rotation = label->getRotation();
-    const int infoHeight = ui->groupBox_ImageInfoAtTarget->height();
     qDebug() << "[ThermogramViewerWidget::resizeEvent] New size = " << newSize;
-    qDebug() << "[ThermogramViewerWidget::resizeEvent] frame" << cols << "x" << rows << "rotation"
-             << rotation << "info height" << infoHeight;
+    qDebug() << "[ThermogramViewerWidget::resizeEvent] frame" << zoomFrame << "rotation"
+             << label->getRotation() << "picture room" << pictureRoom(newSize);
 
     const uint previous = multiplier;
     const int m = chooseZoom(newSize);
@@ -290,15 +315,54 @@ void ThermogramViewerWidget::resizeEvent(QResizeEvent* event) {
     qDebug() << "[ThermogramViewerWidget::resizeEvent] multiplier" << previous << ", " << m;
 }
 
+QSize ThermogramViewerWidget::pictureRoom(const QSize& viewSize) const {
+    // Measured from the layouts rather than from the label's present place:
+    // while a picture is too large the layout squeezes the image box and
+    // the rows alike. Once the picture fits, the image box takes all the
+    // height the readout rows leave at their size hints.
+    QLayout* column = layout();
+    const QMargins outer = column->contentsMargins();
+    int height = viewSize.height() - outer.top() - outer.bottom();
+    int rowsShown = 0;
+    for (int i = 0; i < column->count(); ++i) {
+        QLayoutItem* item = column->itemAt(i);
+        if (item->isEmpty())
+            continue;
+        ++rowsShown;
+        if (item->widget() == ui->groupBox_Image)
+            continue;
+        // A row's layout keeps its size hint until it is next laid out: one
+        // of its boxes may have been shown or hidden just now.
+        if (QLayout* row = item->layout())
+            row->invalidate();
+        height -= item->sizeHint().height();
+    }
+    height -= std::max(column->spacing(), 0) * std::max(rowsShown - 1, 0);
+    // The image box's title and frame, and its grid's margins; the spacer
+    // rows and columns around the label take no room of their own.
+    const QMargins box = ui->groupBox_Image->contentsMargins();
+    const QMargins grid = ui->gridLayout_Image->contentsMargins();
+    height -= box.top() + box.bottom() + grid.top() + grid.bottom();
+    const int width = viewSize.width() - outer.left() - outer.right() - box.left() - box.right() -
+                      grid.left() - grid.right();
+    return QSize(std::max(width, 0), std::max(height, 0));
+}
+
+bool ThermogramViewerWidget::pictureFits(uint m) const {
+    const int rotation = ui->label_Image->getRotation();
+    const QSize picture =
+        (rotation == 1 || rotation == 3 ? zoomFrame.transposed() : zoomFrame) * int(m);
+    const QSize room = pictureRoom(size());
+    return picture.width() <= room.width() && picture.height() <= room.height();
+}
+
 int ThermogramViewerWidget::chooseZoom(const QSize& viewSize) {
     ThermogramViewerLabel* label = ui->label_Image;
-    const int cols = thermogram.width > 0 ? thermogram.width : 80;
-    const int rows = thermogram.height > 0 ? thermogram.height : 62;
     const int rotation = label->getRotation();
     zoomTurned = rotation == 1 || rotation == 3;
-    const int m = viewgeometry::chooseWindowMultiplier(viewSize.width(), viewSize.height(),
-                                                       ui->groupBox_ImageInfoAtTarget->height(),
-                                                       rotation, cols, rows);
+    const QSize room = pictureRoom(viewSize);
+    const int m = viewgeometry::chooseWindowMultiplier(room.width(), room.height(), rotation,
+                                                       zoomFrame.width(), zoomFrame.height());
     const uint previous = multiplier;
     if (uint(m) != previous) {
         // Only a cue for the readouts to follow the rescaled target; a missing
@@ -311,6 +375,7 @@ int ThermogramViewerWidget::chooseZoom(const QSize& viewSize) {
     // Stored before the signal, so the readouts that the label's rescaled
     // target triggers already divide by the new zoom.
     multiplier = uint(m);
+    chosenZoom = uint(m);
     emit windowMultiplierChanged(previous, m);
     return m;
 }

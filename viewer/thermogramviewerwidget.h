@@ -27,10 +27,10 @@ namespace viewgeometry {
 /// counts as 1.
 QPoint sensorPixelAt(int x, int y, int rotation, bool flip, int cols, int rows, uint multiplier);
 
-/// The display zoom for a view of `width` x `height` whose readout box is
-/// `infoHeight` high, showing a `cols` x `rows` frame turned by `rotation`;
-/// at least 1.
-int chooseWindowMultiplier(int width, int height, int infoHeight, int rotation, int cols, int rows);
+/// The display zoom for a picture of a `cols` x `rows` frame turned by
+/// `rotation` in a room of `roomWidth` x `roomHeight` pixels: the largest
+/// whole number whose picture fits, at least 1.
+int chooseWindowMultiplier(int roomWidth, int roomHeight, int rotation, int cols, int rows);
 
 /// Mean of the 3 x 3 block around (col, row), repeating the edge pixels.
 /// (col, row) must lie inside the thermogram.
@@ -81,9 +81,18 @@ private slots:
 
 private:
     void updateImageInfo();
-    /// Chooses the zoom for a view of `viewSize`, the frame shown and the
-    /// label's rotation, and announces it (also when it stays); returns it.
+    /// The room that a view of `viewSize` has for the picture: its size less
+    /// what its readout rows, the image box's title and frame and the
+    /// layouts' margins and spacing take, as laid out with the present font
+    /// and with the boxes shown now.
+    QSize pictureRoom(const QSize& viewSize) const;
+    /// Chooses the zoom for a view of `viewSize`, the frame geometry of
+    /// `zoomFrame` and the label's rotation, and announces it (also when it
+    /// stays); returns it.
     int chooseZoom(const QSize& viewSize);
+    /// Whether the picture of the frame, turned as the label shows it, fits
+    /// the view's room at zoom `m`.
+    bool pictureFits(uint m) const;
 
     std::unique_ptr<Ui::ThermogramViewerWidget> ui;
     libkivrelqt5::Thermogram<float> thermogram;
@@ -101,6 +110,11 @@ private:
     bool isDeadPixelMode = false;
     int deadPixelCount = 0;
     QVector<QPoint> deadPixelPoints;
-    // The zoom was chosen for a picture turned a quarter.
+    // The zoom was chosen for a picture turned a quarter, of a frame of this
+    // geometry (the last one shown, or the board's until its first frame).
     bool zoomTurned = false;
+    QSize zoomFrame{80, 62};
+    // The zoom last announced to the label and the board controller; frames
+    // may still come at the zoom before it for a moment.
+    uint chosenZoom = 5;
 };

@@ -12,6 +12,7 @@
 #include "board/iniparameters.h"
 #include "viewer/kivrelevkviewerwidget.h"
 #include "viewer/thermogramviewerlabel.h"
+#include "viewer/thermogramviewerwidget.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -213,7 +214,8 @@ void TestRecorderPanel::targetIsThePreviousFrames() {
     rig.applyIni(false, 0, limit);
     const int shown = rig.board.thermogramsSent();
     QTRY_VERIFY_WITH_TIMEOUT(rig.board.thermogramsSent() >= shown + 5, kTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(image->width() < 80 * 5 + 1, kTimeout);
+    auto* view = rig.panel.findChild<ThermogramViewerWidget*>();
+    QTRY_VERIFY_WITH_TIMEOUT(image->width() == 80 * int(view->getMultiplier()), kTimeout);
     QTest::mouseClick(image, Qt::LeftButton, {}, QPoint(image->width() / 3, image->height() / 2));
     QVERIFY(image->getTargetX() > 0);
     // Let the view read the target from a frame before the recording starts.

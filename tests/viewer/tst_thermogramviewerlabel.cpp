@@ -2,6 +2,7 @@
 // and mirror, the overlays as painted pixels, and the mouse.
 
 #include "guitestmain.h"
+#include "viewerfixtures.h"
 
 #include "viewer/thermogramviewerlabel.h"
 #include "viewer/thermogramviewerwidget.h"
@@ -192,7 +193,7 @@ private slots:
     }
 
     // The cross is pure green in display pixels; the contour turns with the
-    // picture; the boxes stay in display pixels.
+    // picture.
     void overlays() {
         const QRgb grey = qRgb(60, 60, 60);
         label->receiveNewOrientation(libkivrelqt5::ROTATION_90);
@@ -201,7 +202,6 @@ private slots:
         // A contour along the top edge of an 80 x 20 picture (image pixels).
         label->receiveDisplayImageWithBlackBodies(plainImage(80, 20, grey),
                                                   QPolygonF(QRectF(10, 3, 20, 10)));
-        label->receiveDisplayImageWithFaces(plainImage(80, 20, grey), {QRectF(2, 60, 10, 6)});
         QCOMPARE(label->size(), QSize(20, 80));
         const QImage shown = label->grab().toImage();
 
@@ -216,10 +216,63 @@ private slots:
         for (int row : {12, 20, 28})
             QVERIFY2(greenNear(shown, 16, row), qPrintable(QString::number(row)));
         QVERIFY(!greenNear(shown, 16, 45, 2));
-        // The box, unturned, in display pixels: its top edge at y = 60.
-        QVERIFY(greenNear(shown, 7, 60));
-        QVERIFY(greenNear(shown, 2, 63));
-        QCOMPARE(shown.pixel(7, 63), grey);
+    }
+
+    // A life-detection box, given in image pixels, surrounds its blob where
+    // the turned and mirrored picture shows it, in all eight orientations.
+    void boxesSurroundTheirBlobs_data() { testsupport::addOrientationRows(); }
+    void boxesSurroundTheirBlobs() {
+        QFETCH(int, rotation);
+        QFETCH(bool, flip);
+        const QRgb grey = qRgb(60, 60, 60);
+        const QRgb white = qRgb(255, 255, 255);
+        // A blob near the top-left corner of an 80 x 30 picture, so that each
+        // turn and mirror shows it somewhere else.
+        QImage image = plainImage(80, 30, grey);
+        const QRect blob(4, 6, 12, 8);
+        for (int y = blob.top(); y <= blob.bottom(); ++y) {
+            for (int x = blob.left(); x <= blob.right(); ++x)
+                image.setPixel(x, y, white);
+        }
+        label->receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
+        label->receiveFlip(flip);
+        label->clearTarget();
+        showActive(image);
+        // Where the blob is shown, from the picture without the box.
+        QRect shownBlob;
+        const QImage plain = label->grab().toImage();
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+                if (plain.pixel(x, y) == white)
+                    shownBlob |= QRect(x, y, 1, 1);
+            }
+        }
+        QCOMPARE(shownBlob.size(), rotation % 2 == 1 ? blob.size().transposed() : blob.size());
+
+        label->receiveDisplayImageWithFaces(image, {QRectF(blob)});
+        const QImage boxed = label->grab().toImage();
+        const QPoint c = shownBlob.center();
+        // Green on each of the blob's four edges, none in its middle.
+        for (const QPoint& edge :
+             {QPoint(c.x(), shownBlob.top()), QPoint(c.x(), shownBlob.bottom()),
+              QPoint(shownBlob.left(), c.y()), QPoint(shownBlob.right(), c.y())}) {
+            QVERIFY2(greenNear(boxed, edge.x(), edge.y()),
+                     qPrintable(QStringLiteral("no box at (%1, %2) of the blob shown at %3, %4")
+                                    .arg(edge.x())
+                                    .arg(edge.y())
+                                    .arg(shownBlob.x())
+                                    .arg(shownBlob.y())));
+        }
+        QCOMPARE(boxed.pixel(c), white);
+        // Nothing of the box away from the blob.
+        int greenElsewhere = 0;
+        for (int y = 0; y < boxed.height(); ++y) {
+            for (int x = 0; x < boxed.width(); ++x) {
+                if (boxed.pixel(x, y) == green && !shownBlob.adjusted(-2, -2, 2, 2).contains(x, y))
+                    ++greenElsewhere;
+            }
+        }
+        QCOMPARE(greenElsewhere, 0);
     }
 
     void crossIsPureGreen() {
@@ -317,7 +370,11 @@ private slots:
         QTest::addColumn<QPoint>("stored");
         QTest::addColumn<int>("emitted");
         QTest::newRow("4 to 2") << QPoint(101, 51) << 4u << 2 << QPoint(50, 25) << 1;
-        QTest::newRow("2 to 4, clamped") << QPoint(100, 50) << 2u << 4 << QPoint(160, 100) << 1;
+        // The label is still at the old zoom's size; the target keeps its
+        // pixel of the larger picture to come.
+        QTest::newRow("2 to 4, far edge") << QPoint(159, 99) << 2u << 4 << QPoint(318, 198) << 1;
+        QTest::newRow("2 to 4, off any picture, clamped")
+            << QPoint(500, 50) << 2u << 4 << QPoint(320, 100) << 1;
         QTest::newRow("no target") << QPoint(-1, -1) << 4u << 2 << QPoint(-1, -1) << 0;
         QTest::newRow("previous zoom 0 counts as 1")
             << QPoint(10, 5) << 0u << 3 << QPoint(30, 15) << 1;
@@ -345,17 +402,28 @@ private slots:
         QCOMPARE(QPoint(label->getTargetX(), label->getTargetY()), QPoint(80, -1));
         QVERIFY(!label->hasTarget());
 
+        // A target is mirrored onto the same pixel of the picture: column 20
+        // of 80 becomes column 59, and back.
         label->placeTarget(20, 10);
+        changed.clear();
         label->receiveFlip(false);
-        QCOMPARE(QPoint(label->getTargetX(), label->getTargetY()), QPoint(60, 10));
+        QCOMPARE(targets(changed), QList<Target>{Target(59, 10)});
+        QCOMPARE(QPoint(label->getTargetX(), label->getTargetY()), QPoint(59, 10));
         QVERIFY(!label->getFlip());
+        label->receiveFlip(true);
+        QCOMPARE(QPoint(label->getTargetX(), label->getTargetY()), QPoint(20, 10));
+        label->receiveFlip(false);
 
+        // A turn keeps the target on its pixel; one past the picture's edge
+        // is on the edge's pixel first.
         label->placeTarget(200, 10);
         changed.clear();
         label->receiveNewOrientation(libkivrelqt5::ROTATION_180);
-        QCOMPARE(targets(changed), QList<Target>{Target(200, 10)});
-        QCOMPARE(label->getTargetX(), 80);
+        QCOMPARE(targets(changed), QList<Target>{Target(0, 51)});
+        QCOMPARE(QPoint(label->getTargetX(), label->getTargetY()), QPoint(0, 51));
         QCOMPARE(label->getRotation(), libkivrelqt5::ROTATION_180);
+        label->receiveNewOrientation(libkivrelqt5::ROTATION_270);
+        QCOMPARE(QPoint(label->getTargetX(), label->getTargetY()), QPoint(10, 0));
     }
 
     void reduceNetd() {

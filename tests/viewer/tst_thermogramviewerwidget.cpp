@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QSignalSpy>
 
@@ -79,6 +80,24 @@ class TestThermogramViewerWidget : public QObject {
         return view->findChild<QGroupBox*>(QStringLiteral("groupBox_ImageInfoAtTarget"))->title();
     }
     void activate() { view->receiveNewKivRelEvkState(libkivrelqt5::CONNECTED_IDLE); }
+    /// The label's size once the layout has settled.
+    QSize settled() const {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+        return label->geometry().size();
+    }
+    /// The largest zoom whose picture fits the room inside the image box as
+    /// laid out now (while the picture shown fits).
+    int fittingZoom(int rotation, QSize frame) const {
+        settled();
+        auto* box = view->findChild<QGroupBox*>(QStringLiteral("groupBox_Image"));
+        const QSize room =
+            box->contentsRect().marginsRemoved(box->layout()->contentsMargins()).size();
+        const QSize shown = rotation % 2 == 1 ? frame.transposed() : frame;
+        return std::max(1, std::min(room.width() / shown.width(), room.height() / shown.height()));
+    }
 
 private slots:
     void init() {
@@ -212,64 +231,69 @@ private slots:
         QVERIFY(qAbs(viewgeometry::meanAround(thermogram, pixel.x(), pixel.y()) - mean) < 1e-4f);
     }
 
+    // The zoom for the picture's room: the largest whole number that fits.
     void chooseWindowMultiplier_data() {
-        QTest::addColumn<QSize>("viewSize");
+        QTest::addColumn<QSize>("room");
         QTest::addColumn<int>("rotation");
         QTest::addColumn<QSize>("frame");
         QTest::addColumn<int>("zoom");
-        QTest::newRow("form size") << QSize(406, 454) << 0 << QSize(80, 62) << 5;
-        QTest::newRow("form size turned") << QSize(406, 454) << 1 << QSize(80, 62) << 4;
-        QTest::newRow("large 160 x 120") << QSize(406, 454) << 0 << QSize(160, 120) << 2;
-        QTest::newRow("50 x 50") << QSize(406, 454) << 3 << QSize(50, 50) << 6;
+        QTest::newRow("exactly zoom 5") << QSize(400, 310) << 0 << QSize(80, 62) << 5;
+        QTest::newRow("one pixel short of zoom 5") << QSize(400, 309) << 0 << QSize(80, 62) << 4;
+        QTest::newRow("turned") << QSize(400, 310) << 1 << QSize(80, 62) << 3;
+        QTest::newRow("three quarters") << QSize(400, 310) << 3 << QSize(80, 62) << 3;
+        QTest::newRow("half turn") << QSize(400, 310) << 2 << QSize(80, 62) << 5;
+        QTest::newRow("large 160 x 120") << QSize(400, 310) << 0 << QSize(160, 120) << 2;
+        QTest::newRow("50 x 50 turned") << QSize(400, 310) << 3 << QSize(50, 50) << 6;
         QTest::newRow("narrower than a frame") << QSize(50, 454) << 0 << QSize(80, 62) << 1;
-        QTest::newRow("lower than the readouts") << QSize(406, 100) << 0 << QSize(80, 62) << 1;
+        QTest::newRow("no room at all") << QSize(0, 0) << 0 << QSize(80, 62) << 1;
     }
     void chooseWindowMultiplier() {
-        QFETCH(QSize, viewSize);
+        QFETCH(QSize, room);
         QFETCH(int, rotation);
         QFETCH(QSize, frame);
         QFETCH(int, zoom);
-        QCOMPARE(viewgeometry::chooseWindowMultiplier(viewSize.width(), viewSize.height(), 60,
-                                                      rotation, frame.width(), frame.height()),
+        QCOMPARE(viewgeometry::chooseWindowMultiplier(room.width(), room.height(), rotation,
+                                                      frame.width(), frame.height()),
                  zoom);
     }
 
-    // The zoom follows the view's size and the frame this view last showed,
-    // and is signalled also when it stays.
+    // The zoom follows the view's size and the frame this view shows, and
+    // is signalled also when it stays; it is the largest whose picture fits
+    // the room inside the image box as the layout leaves it.
     void zoomOnResize() {
-        const int infoHeight =
-            view->findChild<QGroupBox*>(QStringLiteral("groupBox_ImageInfoAtTarget"))->height();
         QSignalSpy zoom(view.get(), &ThermogramViewerWidget::windowMultiplierChanged);
+        const uint before = view->getMultiplier();
         view->resize(800, 800);
         QTRY_COMPARE(zoom.count(), 1);
-        const int expected = viewgeometry::chooseWindowMultiplier(800, 800, infoHeight, 0, 80, 62);
-        QCOMPARE(zoom.at(0).at(0).toUInt(), 5u);
+        const int expected = fittingZoom(0, QSize(80, 62));
+        QCOMPARE(zoom.at(0).at(0).toUInt(), before);
         QCOMPARE(zoom.at(0).at(1).toInt(), expected);
         QCOMPARE(label->getMultiplier(), uint(expected));
 
+        // Another frame geometry: chosen again before the frame is shown.
         activate();
         view->receiveNewResult(makeResult(160, 120, 2, [](int, int) { return 20.0f; }));
-        view->resize(810, 810);
-        QTRY_COMPARE(zoom.count(), 2);
-        const int large = viewgeometry::chooseWindowMultiplier(810, 810, infoHeight, 0, 160, 120);
-        QCOMPARE(zoom.at(1).at(0).toUInt(), 2u);
+        QCOMPARE(zoom.count(), 2);
+        const int large = fittingZoom(0, QSize(160, 120));
+        QCOMPARE(zoom.at(1).at(0).toUInt(), uint(expected));
         QCOMPARE(zoom.at(1).at(1).toInt(), large);
-        view->resize(811, 811);
+        view->resize(810, 810);
         QTRY_COMPARE(zoom.count(), 3);
-        QCOMPARE(zoom.at(2).at(0).toUInt(), uint(large));
-        QCOMPARE(zoom.at(2).at(1).toInt(), large);
+        QCOMPARE(zoom.at(2).at(1).toInt(), fittingZoom(0, QSize(160, 120)));
+        view->resize(811, 811);
+        QTRY_COMPARE(zoom.count(), 4);
+        QCOMPARE(zoom.at(3).at(0).toUInt(), zoom.at(2).at(1).toUInt());
 
         // Too small for one pixel per cell: the zoom stays 1.
         view->setMinimumHeight(0);
         view->resize(40, 40);
-        QTRY_COMPARE(zoom.count(), 4);
-        QCOMPARE(zoom.at(3).at(1).toInt(), 1);
+        QTRY_COMPARE(zoom.count(), 5);
+        QCOMPARE(zoom.at(4).at(1).toInt(), 1);
         QCOMPARE(view->getMultiplier(), 1u);
     }
 
-    // The label is exactly its picture, portrait once turned a quarter, also
-    // where the view is short of room for it (turned at zoom 5 the picture
-    // is 400 pixels high in a 454-pixel view) and after the view's resize.
+    // The label is exactly its picture, portrait once turned a quarter, and
+    // stays so after the view's resize.
     void labelIsItsPicture_data() {
         QTest::addColumn<int>("rotation");
         QTest::addColumn<int>("zoom");
@@ -284,13 +308,7 @@ private slots:
     void labelIsItsPicture() {
         QFETCH(int, rotation);
         QFETCH(int, zoom);
-        const auto settled = [&] {
-            for (int i = 0; i < 3; ++i) {
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-                QCoreApplication::processEvents();
-            }
-            return label->geometry().size();
-        };
+        view->resize(900, 900); // room for zoom 5 either way
         const auto frame = [zoom] {
             return makeResult(80, 62, zoom, [](int, int) { return 20.0f; });
         };
@@ -302,21 +320,74 @@ private slots:
         const QSize picture = rotation % 2 == 1 ? QSize(62, 80) * zoom : QSize(80, 62) * zoom;
         QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), picture);
         QCOMPARE(settled(), picture);
-        view->resize(406, 460);
+        view->resize(900, 910);
         QCOMPARE(settled(), picture);
     }
 
-    // A quarter turn swaps the picture's sides: with the next frame the view
-    // chooses the zoom again for its size, once per turn.
-    void turnChoosesZoomAgain() {
-        const int infoHeight =
-            view->findChild<QGroupBox*>(QStringLiteral("groupBox_ImageInfoAtTarget"))->height();
-        const auto zoomFor = [&](int rotation) {
-            return viewgeometry::chooseWindowMultiplier(view->width(), view->height(), infoHeight,
-                                                        rotation, 80, 62);
-        };
+    // A frame still made at a zoom that no longer fits (the window shrank,
+    // the picture turned) is shown at the zoom chosen, cell by cell, with
+    // its overlays; a smaller one that fits is shown as it comes.
+    void staleFrameShownAtChosenZoom() {
         activate();
-        const int upright = zoomFor(0);
+        view->resize(406, 454);
+        const int chosen = fittingZoom(0, QSize(80, 62));
+        ThermogramProcessorResult result =
+            makeResult(80, 62, chosen + 2, [](int c, int r) { return c + 100.0f * r; });
+        result.blobs.push_back({cv::Rect(2, 3, 4, 5)});
+        result.contour.polygon = QPolygonF(QRectF(0, 0, 10.0 * (chosen + 2), 10.0 * (chosen + 2)));
+        view->receiveNewResult(result);
+        QCOMPARE(view->getMultiplier(), uint(chosen));
+        QCOMPARE(label->getMultiplier(), uint(chosen));
+        const QImage shown = label->grab().toImage();
+        QCOMPARE(shown.size(), QSize(80, 62) * chosen);
+        for (const QPoint& cell : {QPoint(0, 0), QPoint(79, 61), QPoint(33, 17)})
+            QCOMPARE(shown.pixel(cell * chosen + QPoint(chosen / 2, chosen / 2)),
+                     cellColour(cell.x(), cell.y()));
+        QCOMPARE(label->getFaces(),
+                 QVector<QRectF>{QRectF(2.0 * chosen, 3.0 * chosen, 4.0 * chosen, 5.0 * chosen)});
+        QCOMPARE(label->getBlackbodies().boundingRect(),
+                 QRectF(0, 0, 10.0 * chosen, 10.0 * chosen));
+
+        view->receiveNewResult(makeResult(80, 62, chosen - 1, [](int, int) { return 1.0f; }));
+        QCOMPARE(view->getMultiplier(), uint(chosen - 1));
+        QCOMPARE(label->size(), QSize(80, 62) * (chosen - 1));
+    }
+
+    // The contour box of test mode makes the readout row taller: the first
+    // test-mode frame is already shown at a zoom that fits what is left, and
+    // the zoom grows back when test mode ends.
+    void testModeBoxChoosesZoomAgain() {
+        activate();
+        const int upright = fittingZoom(0, QSize(80, 62));
+        ThermogramProcessorResult result = uniformResult(20.0f);
+        result.windowMultiplier = upright;
+        result.image = result.image.scaled(QSize(80, 62) * upright);
+        view->receiveNewResult(result);
+        result.isTestMode = true;
+        view->receiveNewResult(result);
+        auto* box = view->findChild<QGroupBox*>(QStringLiteral("groupBox_Image"));
+        const QSize shown = settled();
+        const QSize room =
+            box->contentsRect().marginsRemoved(box->layout()->contentsMargins()).size();
+        QVERIFY2(shown.width() <= room.width() && shown.height() <= room.height(),
+                 qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+        QCOMPARE(int(view->getMultiplier()), fittingZoom(0, QSize(80, 62)));
+        QVERIFY(int(view->getMultiplier()) < upright);
+        result.isTestMode = false;
+        view->receiveNewResult(result);
+        QCOMPARE(int(view->getMultiplier()), upright);
+    }
+
+    // A quarter turn swaps the picture's sides: with the next frame, before
+    // it is shown, the view chooses the zoom again for its size, once per
+    // turn.
+    void turnChoosesZoomAgain() {
+        activate();
+        const int upright = fittingZoom(0, QSize(80, 62));
         const auto frame = [&](int zoom) {
             return makeResult(80, 62, zoom, [](int, int) { return 20.0f; });
         };
@@ -328,12 +399,14 @@ private slots:
         label->receiveNewOrientation(libkivrelqt5::ROTATION_270);
         QCOMPARE(zoom.count(), 0); // the turn shows with the next frame
         view->receiveNewResult(frame(upright));
-        const int turned = zoomFor(3);
+        const int turned = fittingZoom(3, QSize(80, 62));
         QVERIFY(turned < upright);
         QCOMPARE(zoom.count(), 1);
         QCOMPARE(zoom.at(0).at(0).toUInt(), uint(upright));
         QCOMPARE(zoom.at(0).at(1).toInt(), turned);
+        // That frame already at the new zoom: the turned picture fits.
         QCOMPARE(view->getMultiplier(), uint(turned));
+        QCOMPARE(settled(), QSize(62, 80) * turned);
         view->receiveNewResult(frame(turned));
         label->receiveNewOrientation(libkivrelqt5::ROTATION_90);
         view->receiveNewResult(frame(turned));
@@ -345,18 +418,59 @@ private slots:
         QCOMPARE(zoom.at(1).at(1).toInt(), upright);
     }
 
-    void resizeRescalesTarget() {
+    // The target stays on the sensor pixel the user chose while the zoom
+    // changes: the view grows and shrinks, turns, and frames made at the
+    // zoom before keep coming for a moment, as from the processor.
+    void zoomChangesKeepTheTarget_data() {
+        QTest::addColumn<QPoint>("pixel");
+        QTest::newRow("near the right edge") << QPoint(75, 5);
+        QTest::newRow("far corner") << QPoint(79, 61);
+        QTest::newRow("near the bottom") << QPoint(3, 60);
+        QTest::newRow("first pixel") << QPoint(0, 0);
+    }
+    void zoomChangesKeepTheTarget() {
+        QFETCH(QPoint, pixel);
+        uint requested = view->getMultiplier();
+        connect(view.get(), &ThermogramViewerWidget::windowMultiplierChanged, this,
+                [&](uint, int m) { requested = uint(m); });
         activate();
-        view->receiveNewResult(uniformResult(20.0f));
-        label->placeTarget(100, 60);
-        QSignalSpy changed(label, &ThermogramViewerLabel::targetChanged);
+        const auto frame = [](uint zoom) {
+            return makeResult(80, 62, int(zoom), [](int, int) { return 20.0f; });
+        };
+        view->receiveNewResult(frame(requested));
+        const int m = int(view->getMultiplier());
+        click(label, pixel * m + QPoint(m - 1, m - 1)); // the cell's last pixel
+        QCOMPARE(QPoint(int(view->getTargetCol()), int(view->getTargetRow())), pixel);
+
+        uint shownZoom = uint(m);
+        const auto check = [&](const char* step) {
+            // One frame still at the zoom before, then those at the new one.
+            for (uint zoom : {shownZoom, requested, requested}) {
+                view->receiveNewResult(frame(zoom));
+                QVERIFY2(QPoint(int(view->getTargetCol()), int(view->getTargetRow())) == pixel,
+                         qPrintable(QStringLiteral("%1 at zoom %2: (%3, %4)")
+                                        .arg(QLatin1String(step))
+                                        .arg(zoom)
+                                        .arg(view->getTargetCol())
+                                        .arg(view->getTargetRow())));
+            }
+            shownZoom = requested;
+        };
         view->resize(406 * 2, 454 * 2);
-        QTRY_VERIFY(changed.count() >= 1);
-        const uint m = view->getMultiplier();
-        QVERIFY(m > 4);
-        // The label carried its target over to the new zoom.
-        QCOMPARE(label->getTargetX(), int(100 * m / 4));
-        QCOMPARE(label->getTargetY(), int(60 * m / 4));
+        QVERIFY(int(requested) > m);
+        check("grown");
+        view->resize(406, 454);
+        check("shrunk");
+        view->resize(406 * 2, 454 * 2);
+        check("grown again");
+        for (int rotation : {1, 2, 3, 0}) {
+            label->receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
+            check("turned");
+        }
+        label->receiveFlip(true);
+        view->resize(406, 454);
+        label->receiveNewOrientation(libkivrelqt5::ROTATION_90);
+        check("mirrored and turned");
     }
 
     void readoutTexts_data() {
@@ -432,16 +546,23 @@ private slots:
     // The board's defaults set the zoom and a target at (0, 0) before any
     // frame: there is no pixel to read yet.
     void thermogramSizeBeforeFirstFrame() {
+        // The zoom announced is the one that fits the board's frames, so the
+        // first frames fit (the large line's and the others').
+        view->resize(500, 600);
+        const int large = fittingZoom(0, QSize(160, 120));
+        const int small = fittingZoom(0, QSize(80, 62));
+        QVERIFY(large < small);
         QSignalSpy zoom(view.get(), &ThermogramViewerWidget::windowMultiplierChanged);
+        const uint before = view->getMultiplier();
         label->placeTarget(50, 50);
         view->receiveUpdateThermogramSize(true);
         QCOMPARE(zoom.count(), 1);
-        QCOMPARE(zoom.at(0).at(0).toUInt(), view->getMultiplier());
-        QCOMPARE(zoom.at(0).at(1).toInt(), 2);
+        QCOMPARE(zoom.at(0).at(0).toUInt(), before);
+        QCOMPARE(zoom.at(0).at(1).toInt(), large);
         QCOMPARE(QPoint(label->getTargetX(), label->getTargetY()), QPoint(0, 0));
-        QCOMPARE(label->getMultiplier(), 2u);
+        QCOMPARE(label->getMultiplier(), uint(large));
         view->receiveUpdateThermogramSize(false);
-        QCOMPARE(zoom.at(1).at(1).toInt(), 4);
+        QCOMPARE(zoom.at(1).at(1).toInt(), small);
 
         activate();
         label->receiveNewOrientation(libkivrelqt5::ROTATION_0); // a target change
@@ -466,6 +587,7 @@ private slots:
     }
 
     void blobsAndContourScaled() {
+        view->resize(800, 800); // zoom 4 fits with the contour box shown
         activate();
         ThermogramProcessorResult result = uniformResult(20.0f);
         result.blobs.push_back({cv::Rect(2, 3, 4, 5)});
