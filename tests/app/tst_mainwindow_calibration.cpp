@@ -300,6 +300,10 @@ private slots:
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
         QVERIFY(dragMouse(view->viewport(), cell, target));
         QCOMPARE(lostValues(), QString());
+        // The offscreen platform starts a drag but delivers no drop, which in
+        // a real window made the row a child of the cell it was dropped on:
+        // the table must take no drop at all.
+        QVERIFY(!view->viewport()->acceptDrops());
         for (int row = 0; row < 10; ++row)
             QCOMPARE(view->verticalHeader()->visualIndex(row), row);
 
