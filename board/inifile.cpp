@@ -9,6 +9,8 @@
 #include <QTextCodec>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace libkivrelqt5 {
 
 namespace {
@@ -40,9 +42,10 @@ template <typename F> void forEachLine(const QString& text, F&& visit) {
     }
 }
 
-// Every top-level key's value as its last line gives it, trimmed.
-QHash<QString, QString> valuesOfLines(const QString& text) {
-    QHash<QString, QString> values;
+// Every top-level key's value as its last line gives it, trimmed, as parts
+// of `text`.
+QHash<QStringRef, QStringRef> valuesOfLines(const QString& text) {
+    QHash<QStringRef, QStringRef> values;
     bool topLevel = true;
     forEachLine(text, [&](int, const QStringRef& line) {
         if (line.startsWith(QLatin1Char('['))) {
@@ -52,11 +55,15 @@ QHash<QString, QString> valuesOfLines(const QString& text) {
         }
         const int equals = line.indexOf(QLatin1Char('='));
         if (topLevel && equals > 0)
-            values.insert(line.left(equals).trimmed().toString(),
-                          line.mid(equals + 1).trimmed().toString());
+            values.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
         return true;
     });
     return values;
+}
+
+bool isAscii(const QByteArray& bytes) {
+    return std::all_of(bytes.cbegin(), bytes.cend(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // What Qt's reader found wrong, where a line shows it.
@@ -101,13 +108,21 @@ void IniFile::read(const QString& path) {
     }
     file.close();
 
+    // Plain ASCII, the usual file, reads the same either way; only other
+    // bytes need the decoding now, and Qt's reader a codec.
     const bool marked = bytes.startsWith(utf8Mark);
-    mText = decodedUtf8(marked ? bytes.mid(utf8Mark.size()) : bytes);
-    const bool utf8 = !mText.isNull();
-    if (utf8 && marked)
-        bytes.remove(0, utf8Mark.size());
-    else if (!utf8)
-        mText = QString::fromLatin1(bytes);
+    const bool ascii = isAscii(bytes);
+    bool utf8 = ascii;
+    if (!ascii) {
+        mText = decodedUtf8(marked ? bytes.mid(utf8Mark.size()) : bytes);
+        utf8 = !mText.isNull();
+        if (utf8 && marked)
+            bytes.remove(0, utf8Mark.size());
+        else if (!utf8)
+            mText = QString::fromLatin1(bytes);
+    } else {
+        mBytes = bytes;
+    }
 
     // Qt's reader reads only from a path, and keeps what it parsed of a path
     // for later readers of the same path: a copy of its own, under a fresh
@@ -121,19 +136,25 @@ void IniFile::read(const QString& path) {
         mCopy->close();
     }
     mSettings = std::make_unique<QSettings>(parsedPath, QSettings::IniFormat);
-    if (utf8)
+    if (utf8 && !ascii)
         mSettings->setIniCodec("UTF-8");
 
     switch (mSettings->status()) {
     case QSettings::NoError:
         break;
     case QSettings::FormatError:
-        mError = formatFault(mText);
+        mError = formatFault(text());
         break;
     case QSettings::AccessError:
         mError = QStringLiteral("it cannot be read");
         break;
     }
+}
+
+const QString& IniFile::text() const {
+    if (mText.isNull())
+        mText = QString::fromLatin1(mBytes);
+    return mText;
 }
 
 bool IniFile::contains(const QString& key) const {
@@ -147,11 +168,12 @@ QString IniFile::value(const QString& key) const {
     if (value.type() != QVariant::StringList)
         return value.toString();
     if (!mLinesRead) {
-        mLines = valuesOfLines(mText);
+        mLines = valuesOfLines(text());
         mLinesRead = true;
     }
     const QString joined = value.toStringList().join(QLatin1Char(','));
-    return mLines.value(key, joined);
+    const auto line = mLines.constFind(QStringRef(&key));
+    return line == mLines.constEnd() ? joined : line.value().toString();
 }
 
 } // namespace libkivrelqt5

@@ -2,8 +2,10 @@
 
 // One ini-format file read once, its top-level values as written.
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringRef>
 
 #include <memory>
 
@@ -46,15 +48,19 @@ public:
 
 private:
     void read(const QString& path);
+    const QString& text() const;
 
     bool mExists = false;
     QString mError;
-    QString mText; // the file's text, decoded as it was read
+    // The file's text, decoded as it was read; mLines points into it. An
+    // ASCII file is kept as its bytes until its text is needed.
+    QByteArray mBytes;
+    mutable QString mText;
     std::unique_ptr<QTemporaryFile> mCopy;
-    std::unique_ptr<QSettings> mSettings; // Qt's reading of mText; null without a file
+    std::unique_ptr<QSettings> mSettings; // Qt's reading of the file; null without one
     // Every top-level key's value as its last line gives it; filled at the
     // first value that Qt's reader split, in one pass over the text.
-    mutable QHash<QString, QString> mLines;
+    mutable QHash<QStringRef, QStringRef> mLines;
     mutable bool mLinesRead = false;
 };
 
