@@ -27,8 +27,8 @@ QString decodedUtf8(const QByteArray& bytes) {
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-// The lines of `text` as Qt's reader sees them at the top level: a section
-// header switches the top level off, except [General].
+// The lines of `text` that hold something, trimmed, with their numbers from
+// 1; blank and comment lines are passed over. Stops when `visit` says so.
 template <typename F> void forEachLine(const QString& text, F&& visit) {
     int number = 0;
     for (const QStringRef& rawLine : text.splitRef(QLatin1Char('\n'))) {
@@ -43,7 +43,7 @@ template <typename F> void forEachLine(const QString& text, F&& visit) {
 }
 
 // Every top-level key's value as its last line gives it, trimmed, as parts
-// of `text`.
+// of `text`. A section header ends the top level, except [General].
 QHash<QStringRef, QStringRef> valuesOfLines(const QString& text) {
     QHash<QStringRef, QStringRef> values;
     bool topLevel = true;
