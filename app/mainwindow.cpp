@@ -3,6 +3,7 @@
 
 #include "app/mergedimagewidget.h"
 #include "app/productcalibrationwidget.h"
+#include "board/inifile.h"
 #include "viewer/kivrelevkviewerwidget.h"
 #include "viewer/panoramicimagelabel.h"
 
@@ -283,11 +284,22 @@ void MainWindow::on_action_LoadIniFile_triggered() {
     qDebug().noquote().nospace() << "iniFilePath: " << path;
 
     const QFileInfo file(path);
-    if (!file.exists()) {
+    const libkivrelqt5::IniFile ini(path);
+    if (!ini.exists()) {
         qDebug().noquote() << file.absoluteFilePath() << "not found in mainwindows!";
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Critical Error"),
                         QStringLiteral("CRITICAL ERROR!\n%1 not found within directory\n%2")
                             .arg(file.fileName(), file.absolutePath()));
+        box.exec();
+        return;
+    }
+    // A file that cannot be read is no file of defaults: applying them would
+    // undo what the last good file set on every board.
+    if (!ini.errorString().isEmpty()) {
+        qDebug().noquote() << file.absoluteFilePath() << "cannot be read:" << ini.errorString();
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Critical Error"),
+                        QStringLiteral("CRITICAL ERROR!\n%1 cannot be read:\n%2")
+                            .arg(file.absoluteFilePath(), ini.errorString()));
         box.exec();
         return;
     }
@@ -309,7 +321,7 @@ void MainWindow::on_action_LoadIniFile_triggered() {
     }
     iniPathLabel->setText(text);
 
-    iniParameters = IniParameters::fromFile(path);
+    iniParameters = IniParameters::fromIniFile(ini);
     emit newIniParameters(iniParameters);
 }
 

@@ -88,10 +88,12 @@ void ProductCalibrationWidget::setUpScheduleView() {
     scheduleView->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     scheduleView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // Dragging a row header reorders the rows on screen only; a run follows
-    // the model's order.
+    // the model's order. Cells are not dragged: dropped onto a cell of the
+    // item model, a row would become that cell's invisible child and leave an
+    // empty row behind, which a run takes for a test at 0 degrees.
     scheduleView->verticalHeader()->setSectionsMovable(true);
-    scheduleView->setDragEnabled(true);
-    scheduleView->setDragDropMode(QAbstractItemView::InternalMove);
+    scheduleView->setDragEnabled(false);
+    scheduleView->setDragDropMode(QAbstractItemView::NoDragDrop);
 }
 
 PanoramicImageLabel* ProductCalibrationWidget::attachView(QWidget* panel) {

@@ -1,13 +1,12 @@
 #include "defaults.h"
 
+#include "inifile.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QStandardPaths>
-#include <QStringList>
-#include <QVariant>
 
 namespace libkivrelqt5 {
 
@@ -26,41 +25,10 @@ QString startupIniPath() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/QtGuiKivRel.ini");
 }
 
-QString iniValueText(const QSettings& ini, const QString& key) {
-    const QVariant value = ini.value(key);
-    if (value.type() != QVariant::StringList)
-        return value.toString();
-    const QString joined = value.toStringList().join(QLatin1Char(','));
-    QFile file(ini.fileName());
-    if (!file.open(QIODevice::ReadOnly))
-        return joined;
-    // The top level is the part before any section and the [General]
-    // section; a key given twice counts with its last line, as in QSettings.
-    // Bytes are taken as Latin-1, as QSettings reads a file without a codec.
-    bool topLevel = true;
-    QString text = joined;
-    for (const QByteArray& rawLine : file.readAll().split('\n')) {
-        const QByteArray line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
-            continue;
-        if (line.startsWith('[')) {
-            const int end = line.indexOf(']');
-            topLevel = end > 0 && line.mid(1, end - 1).trimmed() == "General";
-            continue;
-        }
-        const int equals = line.indexOf('=');
-        if (!topLevel || equals <= 0)
-            continue;
-        if (QString::fromLatin1(line.left(equals).trimmed()) == key)
-            text = QString::fromLatin1(line.mid(equals + 1).trimmed());
-    }
-    return text;
-}
-
 QString recordDirFromIni(const QString& iniPath, const QDate& date) {
-    const QSettings ini(iniPath, QSettings::IniFormat);
+    const IniFile ini(iniPath);
     const QString key = QStringLiteral("record_save_path");
-    const QString base = ini.contains(key) ? iniValueText(ini, key) : defaultOutputDir();
+    const QString base = ini.contains(key) ? ini.value(key) : defaultOutputDir();
     return base + date.toString(QStringLiteral("yyyyMMdd"));
 }
 

@@ -26,14 +26,8 @@ QString startupIniPath();
 
 /// The record directory of `iniPath`'s "record_save_path" (default:
 /// defaultOutputDir()) with `date` appended as "yyyyMMdd", without separator.
+/// A file that cannot be read gives the default; nothing is reported.
 QString recordDirFromIni(const QString& iniPath, const QDate& date);
-
-/// The text of the top-level key `key` of the ini-format store `ini`, as it
-/// stands in the file. QSettings splits a value at every comma outside
-/// quotes into a list and trims the parts, so "/data/run 1, 2/out/" would come
-/// back as two texts; such a value is read from its line instead, trimmed.
-/// Any other value is QSettings' own; a missing key gives a null string.
-QString iniValueText(const QSettings& ini, const QString& key);
 
 /// The directory every panel's recorder starts in: recordDirFromIni() of the
 /// start-up ini with the date of the first call. Computed once; needs the

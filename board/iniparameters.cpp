@@ -1,7 +1,8 @@
 #include "iniparameters.h"
 
+#include "inifile.h"
+
 #include <QDebug>
-#include <QSettings>
 #include <QVariant>
 
 #include <cmath>
@@ -9,7 +10,7 @@
 namespace {
 
 void reportUnparsed(const char* key, const QString& text) {
-    qDebug().nospace() << "[IniParameters::fromSettings] " << key << ": " << text
+    qDebug().nospace() << "[IniParameters::fromIniFile] " << key << ": " << text
                        << " is not a number, read as 0";
 }
 
@@ -44,25 +45,22 @@ QString convert(const char*, const QString& text, const QString&) {
     return text;
 }
 
-template <typename T> void read(QSettings& settings, const char* key, T& field) {
+template <typename T> void read(const libkivrelqt5::IniFile& ini, const char* key, T& field) {
     const QString name = QLatin1String(key);
-    if (!settings.contains(name))
-        return;
-    // As written: QSettings would split a value at its commas.
-    field = convert(key, libkivrelqt5::iniValueText(settings, name), field);
+    if (ini.contains(name))
+        field = convert(key, ini.value(name), field);
 }
 
 } // namespace
 
-IniParameters IniParameters::fromSettings(QSettings& settings) {
+IniParameters IniParameters::fromIniFile(const libkivrelqt5::IniFile& ini) {
     IniParameters parameters;
-#define KIV_INI_READ(type, key, defaultValue) read(settings, #key, parameters.key);
+#define KIV_INI_READ(type, key, defaultValue) read(ini, #key, parameters.key);
     KIV_INI_PARAMETERS(KIV_INI_READ)
 #undef KIV_INI_READ
     return parameters;
 }
 
 IniParameters IniParameters::fromFile(const QString& path) {
-    QSettings settings(path, QSettings::IniFormat);
-    return fromSettings(settings);
+    return fromIniFile(libkivrelqt5::IniFile(path));
 }

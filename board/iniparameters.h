@@ -7,7 +7,9 @@
 
 #include <QString>
 
-class QSettings;
+namespace libkivrelqt5 {
+class IniFile;
+}
 
 // The seven correction coefficients of one module type in one window set,
 // named module_window_coefficient. The defaults differ only in ifov.
@@ -70,12 +72,12 @@ struct IniParameters {
     KIV_INI_PARAMETERS(KIV_INI_FIELD)
 #undef KIV_INI_FIELD
 
-    /// Reads the top-level keys of `settings` (keys outside any section, or
-    /// in [General]); a missing key keeps its default, other keys and named
+    /// Reads the top-level keys of `ini` (keys outside any section, or in
+    /// [General]); a missing key keeps its default, other keys and named
     /// sections are ignored. A value that does not parse as the key's number
     /// type reads as 0 and is named in a debug line.
-    static IniParameters fromSettings(QSettings& settings);
-    /// fromSettings() of the ini-format file at `path`; a missing file gives
-    /// the defaults.
+    static IniParameters fromIniFile(const libkivrelqt5::IniFile& ini);
+    /// fromIniFile() of the ini-format file at `path`; a missing or unreadable
+    /// file gives the defaults.
     static IniParameters fromFile(const QString& path);
 };

@@ -174,6 +174,7 @@ void Recorder::startRecording(const QString& name) {
         return; // a second timer would double the tick
     mStartStamp = recordfile::startStamp(QDateTime::currentDateTime());
     mRecordName = recordfile::safeName(name);
+    mRecordNamed = !mRecordName.isEmpty();
     mFailureReported = false;
     mDurationTimer = new QTimer(this);
     connect(mDurationTimer, &QTimer::timeout, this, &Recorder::durationIncrement);
@@ -203,10 +204,13 @@ void Recorder::record(QString name, libkivrelqt5::Thermogram<float> thermogram, 
                       uint targetX, uint targetY, float targetTemperature) {
     if (!mIsRecording)
         return;
-    // A serial number that arrives during a recording must not split it
-    // over two files.
-    if (mRecordName.isEmpty())
+    // The first line names the file of the whole recording, also when the
+    // name is still empty: a serial number that arrives during a recording
+    // must not split it over two files.
+    if (!mRecordNamed) {
         mRecordName = recordfile::safeName(name);
+        mRecordNamed = true;
+    }
     writeRecordLine(mRecordName, thermogram.pixels, thermogram.header, addHeader, thermogram.width,
                     thermogram.height, targetX, targetY, targetTemperature);
 }
@@ -283,7 +287,7 @@ void Recorder::setRecordDirectory(const QString& path) {
 QString Recorder::recordFilePath(const QString& name) const {
     if (!mIsRecording)
         return QString();
-    const QString fixed = mRecordName.isEmpty() ? recordfile::safeName(name) : mRecordName;
+    const QString fixed = mRecordNamed ? mRecordName : recordfile::safeName(name);
     return QDir(mDirectory).path() + QDir::separator() + recordfile::fileName(fixed, mStartStamp);
 }
 

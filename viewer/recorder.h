@@ -68,7 +68,7 @@ public:
 
     /// Starts a recording stamped with the current second. A non-empty `name`
     /// names its file for the whole recording; otherwise the name of the
-    /// first recorded frame does.
+    /// first recorded frame does, even when that one is empty.
     void startRecording(const QString& name = QString());
     void stopRecording();
     bool isRecording() const;
@@ -125,5 +125,6 @@ private:
     std::uint32_t mSeconds = 0;
     QString mStartStamp;
     QString mRecordName;
+    bool mRecordNamed = false; // mRecordName holds for the rest of the recording
     bool mFailureReported = false;
 };

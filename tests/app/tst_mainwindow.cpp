@@ -475,6 +475,84 @@ private slots:
                 QSettings("Ostelvan", "KivRelEvkViewer").value("ini_file_path") != path);
     }
 
+    // A file that is there but cannot be read is an error: the box names
+    // the file and the reason, and the values, the label and the stored path
+    // of the good file loaded before stay.
+    void iniFileUnreadable_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("directory named *.ini") << "directory"
+                                               << "directory";
+        QTest::newRow("section without its bracket") << "format"
+                                                     << "line 3";
+        QTest::newRow("no read permission") << "permission"
+                                            << "ermission denied";
+    }
+
+    void iniFileUnreadable() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString good = dir.filePath(QStringLiteral("good.ini"));
+        QFile goodFile(good);
+        QVERIFY(goodFile.open(QIODevice::WriteOnly));
+        goodFile.write("default_settings=false\ngain=2\n");
+        goodFile.close();
+        loadIni(good);
+        QCOMPARE(iniEmissions, 1);
+        QCOMPARE(lastIni.gain, 2.0f);
+
+        const QString bad = dir.filePath(QStringLiteral("bad.ini"));
+        if (kind == QLatin1String("directory")) {
+            QVERIFY(QDir().mkpath(bad));
+        } else {
+            QFile badFile(bad);
+            QVERIFY(badFile.open(QIODevice::WriteOnly));
+            badFile.write("default_settings=true\ngain=0.5\n[device\nemissivity=0.5\n");
+            badFile.close();
+            if (kind == QLatin1String("permission")) {
+                QVERIFY(badFile.setPermissions(QFileDevice::WriteOwner));
+                QFile probe(bad);
+                if (probe.open(QIODevice::ReadOnly))
+                    QSKIP("this user reads files without read permission (root)");
+            }
+        }
+
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        onNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            onNextModal([&](QWidget* next) {
+                auto* box = qobject_cast<QMessageBox*>(next);
+                QVERIFY(box);
+                title = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                box->accept();
+            });
+            typeFileName(dialog, bad);
+            // Accepted as typed: the dialog itself would open a directory.
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        });
+        action("action_LoadIniFile")->trigger();
+
+        QCOMPARE(title, QStringLiteral("Critical Error"));
+        QCOMPARE(icon, QMessageBox::Critical);
+        QVERIFY2(text.contains(QFileInfo(bad).absoluteFilePath()) && text.contains(reason),
+                 qPrintable(text));
+        QCOMPARE(iniEmissions, 1);
+        const auto labels = window->statusBar()->findChildren<QLabel*>();
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first()->text(), good);
+        QCOMPARE(QSettings("Ostelvan", "KivRelEvkViewer").value("ini_file_path").toString(), good);
+        // A panel added now still gets the good file's values.
+        action("action_AddToRight")->trigger();
+        QCOMPARE(iniEmissions, 2);
+        QCOMPARE(lastIni.gain, 2.0f);
+        QCOMPARE(lastIni.default_settings, false);
+    }
+
     void iniDialogCancelled() {
         onNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
         action("action_LoadIniFile")->trigger();

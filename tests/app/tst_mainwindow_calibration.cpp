@@ -17,7 +17,44 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <QWindow>
+
 #include <memory>
+
+namespace {
+
+// Drags with the left button held from `from` to `to` (coordinates of
+// `widget`) in small steps, through the window system as a mouse would, so
+// that a drag-and-drop it starts runs in its own event loop as for a user.
+bool dragMouse(QWidget* widget, QPoint from, QPoint to) {
+    QWindow* window = widget->window()->windowHandle();
+    if (!window)
+        return false;
+    const auto at = [widget](QPoint p) {
+        return widget->mapTo(widget->window(), p);
+    };
+    bool released = false;
+    int step = 0;
+    const int steps = 12;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (released)
+            return;
+        if (step < steps) {
+            ++step;
+            QTest::mouseMove(window, at(from + (to - from) * step / steps));
+            return;
+        }
+        released = true;
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at(to));
+    });
+    QTest::mousePress(window, Qt::LeftButton, {}, at(from));
+    timer.start();
+    return QTest::qWaitFor([&] { return released; }, 10000);
+}
+
+} // namespace
 
 class TestCalibrationViews : public QObject {
     Q_OBJECT
@@ -229,6 +266,56 @@ private slots:
             if (!selected.contains(row))
                 expected << before.at(row);
         QCOMPARE(after, expected);
+    }
+
+    // Rows are moved on screen by their header; a cell dragged onto another
+    // row moves nothing. Either way every row keeps its three values, the
+    // model keeps its order, and no value hides in a child item.
+    void rowsMoveByTheirHeader() {
+        QTableView* view = schedule();
+        QAbstractItemModel* model = view->model();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QList<QStringList> rows;
+        for (int row = 0; row < 10; ++row)
+            rows << rowTexts(row);
+        const auto lostValues = [&] {
+            QStringList faults;
+            if (model->rowCount() != 10)
+                faults << QStringLiteral("%1 rows").arg(model->rowCount());
+            for (int row = 0; row < model->rowCount(); ++row) {
+                if (row < 10 && rowTexts(row) != rows.at(row))
+                    faults << QStringLiteral("row %1: %2").arg(row).arg(rowTexts(row).join(','));
+                for (int column = 0; column < 3; ++column) {
+                    if (model->hasChildren(model->index(row, column)))
+                        faults
+                            << QStringLiteral("row %1 column %2 has children").arg(row).arg(column);
+                }
+            }
+            return faults.join(QStringLiteral("; "));
+        };
+
+        // A user picks the row, then drags one of its cells onto another row.
+        const QPoint cell = view->visualRect(model->index(0, 1)).center();
+        const QPoint target = view->visualRect(model->index(2, 1)).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
+        QVERIFY(dragMouse(view->viewport(), cell, target));
+        QCOMPARE(lostValues(), QString());
+        // The offscreen platform starts a drag but delivers no drop, which in
+        // a real window made the row a child of the cell it was dropped on:
+        // the table must take no drop at all.
+        QVERIFY(!view->viewport()->acceptDrops());
+        for (int row = 0; row < 10; ++row)
+            QCOMPARE(view->verticalHeader()->visualIndex(row), row);
+
+        QHeaderView* header = view->verticalHeader();
+        const auto middleOf = [header](int row) {
+            return QPoint(header->width() / 2,
+                          header->sectionViewportPosition(row) + header->sectionSize(row) / 2);
+        };
+        QVERIFY(dragMouse(header->viewport(), middleOf(0), middleOf(2) + QPoint(0, 4)));
+        QCOMPARE(header->visualIndex(0), 2);
+        QCOMPARE(header->logicalIndex(0), 1);
+        QCOMPARE(lostValues(), QString());
     }
 
     void manualStartUnchecked() {

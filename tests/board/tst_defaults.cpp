@@ -60,6 +60,13 @@ void TestDefaults::recordDirFromIni_data() {
     QTest::newRow("quoted path holding a comma")
         << QByteArray("record_save_path=\"/data/run 1, 2/out/\"\n")
         << QStringLiteral("/data/run 1, 2/out/");
+    QTest::newRow("UTF-8 path") << QByteArray("record_save_path=/home/j\xc3\xbcrgen/rec/\n")
+                                << QStringLiteral("/home/j\u00fcrgen/rec/");
+    QTest::newRow("UTF-8 mark before the key")
+        << QByteArray("\xef\xbb\xbfrecord_save_path=/home/j\xc3\xbcrgen/rec/\n")
+        << QStringLiteral("/home/j\u00fcrgen/rec/");
+    QTest::newRow("Latin-1 path") << QByteArray("record_save_path=/home/j\xfcrgen/rec/\n")
+                                  << QStringLiteral("/home/j\u00fcrgen/rec/");
 }
 
 void TestDefaults::recordDirFromIni() {

@@ -4,9 +4,13 @@
 #include "board/iniparameters.h"
 #include "logcapture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QVariant>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -28,7 +32,7 @@ QVariant fieldOf(const IniParameters& p, const QString& key) {
     return {};
 }
 
-const QString kLogPrefix = QStringLiteral("[IniParameters::fromSettings]");
+const QString kLogPrefix = QStringLiteral("[IniParameters::fromIniFile]");
 
 } // namespace
 
@@ -42,6 +46,7 @@ private slots:
     void readsValues();
     void everyKeyIsRead();
     void missingFileGivesDefaults();
+    void readingTimeFollowsTheFileSize();
     void copiesAreIndependent();
 
 private:
@@ -176,6 +181,23 @@ void TestIniParameters::readsValues_data() {
         << QByteArray("gain=0.25\n[device]\ngain=2\n") << "gain" << QVariant(0.25f) << false;
     QTest::newRow("unlisted key ignored")
         << QByteArray("brightness=abc\ngain=0.25\n") << "gain" << QVariant(0.25f) << false;
+    // Text is read as written: UTF-8, with or without a byte-order mark, and
+    // Latin-1 for a file that is not valid UTF-8.
+    QTest::newRow("UTF-8 text") << QByteArray("record_save_path=/home/j\xc3\xbcrgen/rec/\n")
+                                << "record_save_path"
+                                << QVariant(QStringLiteral("/home/j\u00fcrgen/rec/")) << false;
+    QTest::newRow("UTF-8 text holding a comma")
+        << QByteArray("record_save_path=/home/j\xc3\xbcrgen/a, b/\n") << "record_save_path"
+        << QVariant(QStringLiteral("/home/j\u00fcrgen/a, b/")) << false;
+    QTest::newRow("UTF-8 mark before the first key")
+        << QByteArray("\xef\xbb\xbfgain=2\n") << "gain" << QVariant(2.0f) << false;
+    QTest::newRow("UTF-8 mark and text")
+        << QByteArray("\xef\xbb\xbf"
+                      "colormap=\xe7\x83\xad\n")
+        << "colormap" << QVariant(QStringLiteral("\u70ed")) << false;
+    QTest::newRow("Latin-1 text") << QByteArray("record_save_path=/home/j\xfcrgen/a, b/\n")
+                                  << "record_save_path"
+                                  << QVariant(QStringLiteral("/home/j\u00fcrgen/a, b/")) << false;
 }
 
 void TestIniParameters::readsValues() {
@@ -249,6 +271,45 @@ void TestIniParameters::missingFileGivesDefaults() {
     const IniParameters p = IniParameters::fromFile(dir.filePath(QStringLiteral("absent.ini")));
     QCOMPARE(fieldsOf(p), fieldsOf(IniParameters()));
     QCOMPARE(log.count(kLogPrefix), 0);
+}
+
+void TestIniParameters::readingTimeFollowsTheFileSize() {
+    // Every key with a value that holds commas (which Qt's reader splits),
+    // then the same size of other keys; and the same file with dots for the
+    // commas. Reading the first may not take many times as long.
+    QByteArray keys;
+    for (const auto& field : fieldsOf(IniParameters()))
+        keys += field.first.toLatin1() + "=1,5,a\n";
+    QByteArray filler;
+    for (int i = 0; filler.size() < 2 * 1024 * 1024; ++i)
+        filler += "note_" + QByteArray::number(i) + "=a remark on the run, kept as text\n";
+    QByteArray plainKeys = keys;
+    plainKeys.replace(',', '.');
+    const QString withCommas = writeIni(keys + filler);
+    const QString withoutCommas = writeIni(plainKeys + filler);
+
+    // The fastest of three reads of each, so that a busy moment of the
+    // machine weighs on neither.
+    const auto fastestRead = [](const QString& path) {
+        qint64 fastest = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const IniParameters p = IniParameters::fromFile(path);
+            fastest = std::min(fastest, timer.nsecsElapsed());
+            if (p.colormap.isEmpty())
+                return qint64(-1);
+        }
+        return fastest;
+    };
+    const qint64 commas = fastestRead(withCommas);
+    const qint64 plain = fastestRead(withoutCommas);
+    QVERIFY(commas > 0 && plain > 0);
+    qInfo("2 MB with 63 comma values: %.1f ms, without: %.1f ms", double(commas) / 1e6,
+          double(plain) / 1e6);
+    QVERIFY2(commas < 4 * plain + 20'000'000, qPrintable(QStringLiteral("%1 ms against %2 ms")
+                                                             .arg(double(commas) / 1e6)
+                                                             .arg(double(plain) / 1e6)));
 }
 
 void TestIniParameters::copiesAreIndependent() {

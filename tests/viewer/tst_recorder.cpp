@@ -69,6 +69,7 @@ private slots:
     void unwritableTarget_data();
     void unwritableTarget();
     void recordingsOfOneSecondShareAFile();
+    void nameIsFixedForTheWholeRecording_data();
     void nameIsFixedForTheWholeRecording();
     void startStopAndTick();
     void browseDirectory_data();
@@ -426,27 +427,42 @@ void TestRecorder::recordingsOfOneSecondShareAFile() {
     QFAIL("no two recordings started within one second");
 }
 
+void TestRecorder::nameIsFixedForTheWholeRecording_data() {
+    QTest::addColumn<QString>("startName");
+    QTest::addColumn<QStringList>("frameNames");
+    QTest::addColumn<QString>("fileName"); // the one file's name before its stamp
+    QTest::newRow("named at the start")
+        << "SN" << QStringList{"SN", "SN0A1B", "SN0A1B2C3D4E5F"} << "SN";
+    QTest::newRow("unnamed at the start") << "" << QStringList{"SNA", "SNB"} << "SNA";
+    // A board whose number is not known yet when the first line is written.
+    QTest::newRow("number arriving during the recording")
+        << "" << QStringList{"", "", "SN0A1B2C3D4E5F", "SN0A1B2C3D4E5F"} << "";
+}
+
 void TestRecorder::nameIsFixedForTheWholeRecording() {
+    QFETCH(QString, startName);
+    QFETCH(QStringList, frameNames);
+    QFETCH(QString, fileName);
     QTemporaryDir tmp;
     Recorder recorder(nullptr, tmp.path());
 
-    // Named at the start: later names do not split the recording.
-    recorder.startRecording(QStringLiteral("SN"));
-    recorder.record(QStringLiteral("SN"), makeFrame(50, 50), false, 0, 0, 0.0f);
-    recorder.record(QStringLiteral("SN0A1B"), makeFrame(50, 50), false, 0, 0, 0.0f);
-    QCOMPARE(filesIn(tmp.path()).size(), 1);
-    QVERIFY(filesIn(tmp.path()).first().startsWith(QLatin1String("SN ")));
-    QCOMPARE(readLines(recorder.recordFilePath(QString())).size(), 2);
-    recorder.stopRecording();
-    QDir(tmp.path()).removeRecursively();
-
-    // Unnamed at the start: the first frame's name holds.
-    recorder.startRecording();
-    recorder.record(QStringLiteral("SNA"), makeFrame(50, 50), false, 0, 0, 0.0f);
-    recorder.record(QStringLiteral("SNB"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    recorder.startRecording(startName);
+    for (const QString& name : frameNames)
+        recorder.record(name, makeFrame(50, 50), false, 0, 0, 0.0f);
     const QStringList files = filesIn(tmp.path());
     QCOMPARE(files.size(), 1);
-    QVERIFY(files.first().startsWith(QLatin1String("SNA ")));
+    QVERIFY2(files.first().startsWith(fileName + QLatin1Char(' ')), qPrintable(files.first()));
+    QCOMPARE(recorder.recordFilePath(QStringLiteral("SNX")),
+             QDir(tmp.path()).filePath(files.first()));
+    QCOMPARE(readLines(recorder.recordFilePath(QString())).size(), frameNames.size());
+    recorder.stopRecording();
+
+    // The next recording is named anew.
+    QDir(tmp.path()).removeRecursively();
+    recorder.startRecording();
+    recorder.record(QStringLiteral("SNC"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    QCOMPARE(filesIn(tmp.path()).size(), 1);
+    QVERIFY(filesIn(tmp.path()).first().startsWith(QLatin1String("SNC ")));
     recorder.stopRecording();
 }
 
