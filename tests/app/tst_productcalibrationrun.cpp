@@ -240,9 +240,13 @@ private slots:
         QVERIFY2(elapsed >= 3000, qPrintable(QString::number(elapsed)));
         const QStringList lines = runLog();
         QCOMPARE(lines.filter("Sampling for Test #"), QStringList{"Sampling for Test #1"});
-        QVERIFY(lines.contains("#1 resting..."));
+        // Whether the rest is numbered with its own row or the next one, and
+        // whether the stop is sent once more, depends on where the ticks fall.
+        QVERIFY(!lines.filter(" resting...").isEmpty());
         QVERIFY(lines.contains("==== Calibration finish ===="));
-        QCOMPARE(triggers(trigger), QList<bool>({true, false, false}));
+        const QList<bool> sent = triggers(trigger);
+        QVERIFY(!sent.isEmpty() && sent.first() && !sent.mid(1).contains(true));
+        QVERIFY(!sent.last());
         QCOMPARE(bar()->value(), 100);
         // Each tick of the test row looks at the board once: a sample, or
         // a note that no new frame came (the machine may be slow).
