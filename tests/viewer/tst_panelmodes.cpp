@@ -453,8 +453,12 @@ void TestPanelModes::unitSwitchWritesOnlyTheUnit() {
     KivRelEvkViewerWidget* panel = shared.panel.get();
     const libkivrelqt5::KivRelEvk* evk = panel->controller();
     auto* stream = child<QPushButton>(panel, "pushButton_GetContinuous");
-    QTest::mouseClick(stream, Qt::LeftButton);
+    if (evk->state() == libkivrelqt5::GETTING_CONTINUOUS)
+        QTest::mouseClick(stream, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(evk->state(), libkivrelqt5::CONNECTED_IDLE, 20000);
+    auto* celsius = child<QRadioButton>(panel, "radioButton_DegreeC");
+    if (!celsius->isChecked())
+        testsupport::clickButton(celsius);
 
     auto* box = child<QCheckBox>(panel, "checkBox_AutoscaleEnabled");
     if (box->isChecked() != autoscale)
@@ -480,7 +484,6 @@ void TestPanelModes::unitSwitchWritesOnlyTheUnit() {
     QCOMPARE(config.scaleMax, high + 273.15);
 
     // Back as the other cases found the panel: degrees C, autoscale, streaming.
-    auto* celsius = child<QRadioButton>(panel, "radioButton_DegreeC");
     testsupport::clickButton(celsius);
     QVERIFY(celsius->isChecked());
     if (!box->isChecked())
