@@ -57,6 +57,9 @@ public:
     /// The transport's port name while a board is connected, else empty.
     QString getPortName();
     bool getIsConnected();
+    /// The board's controller as the panel drives it, read-only: what the
+    /// panel's controls have asked of it shows in its settings.
+    const libkivrelqt5::KivRelEvk* controller() const { return evk; }
     void setCloseButtonEnabled(bool enabled);
     void setMoveLeftButtonEnabled(bool enabled);
     void setMoveRightButtonEnabled(bool enabled);

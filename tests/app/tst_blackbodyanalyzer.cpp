@@ -81,6 +81,12 @@ private slots:
         QTest::newRow("pixels out of range")
             << std::vector<Plateau>{{2731, 3}, {3532, 3}, {2952, 3954}, {3082, 1000}} << 22.0f
             << 35.0f << 22.0f << 35.0f << 1.0f << 0.0f;
+        // 2731 dK lies just below the histogram: more such pixels than the
+        // coldest plateau has, counted in the first bin, would hide that
+        // plateau's peak.
+        QTest::newRow("below the range's end")
+            << std::vector<Plateau>{{2731, 2000}, {2740, 1960}, {3082, 1000}} << 0.8f << 35.0f
+            << 0.8f << 35.0f << 1.0f << 0.0f;
         QTest::newRow("wide span")
             << std::vector<Plateau>{{2952, 3960}, {3532, 0}, {3400, 1000}} << 22.0f << 60.0f
             << 22.0f << 66.8f << 44.8f / 38.0f << 44.4f - 41.0f * (44.8f / 38.0f);

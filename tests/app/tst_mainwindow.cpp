@@ -1,5 +1,7 @@
 // The main window in-process: start-up, menus, the panel row, per-board
 // menus with simulated boards, ini loading and the end of the event loop.
+#include "buttonclick.h"
+#include "filedialog.h"
 #include "guitestmain.h"
 #include "simulatedboard.h"
 
@@ -139,7 +141,7 @@ class TestMainWindow : public QObject {
     void click(Panel* panel, const char* button) {
         auto* widget = panel->findChild<QAbstractButton*>(QLatin1String(button));
         QVERIFY(widget && widget->isEnabled());
-        QTest::mouseClick(widget, Qt::LeftButton);
+        testsupport::clickButton(widget);
     }
     // Tags the panel that the last add put at one end, and its tile.
     void nameNewPanel(int side) {
@@ -389,6 +391,44 @@ private slots:
         // A closed panel leaves the menus at once.
         click(left, "toolButton_CloseWidget");
         QCOMPARE(entryTexts(menu("menuFilp_Display")), QStringList{boardA.tcpAddress()});
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void calibrationRecordsEveryPanel() {
+        // The calibration window's trigger starts and stops recording in
+        // every panel of the row, each into the directory chosen for it.
+        testsupport::SimulatedBoard boardA, boardB;
+        QVERIFY(boardA.listenTcp());
+        QVERIFY(boardB.listenTcp());
+        action("action_AddToRight")->trigger();
+        window->show();
+        const QList<Panel*> row = panels();
+        QCOMPARE(row.size(), 2);
+        QTemporaryDir records;
+        QVERIFY(records.isValid());
+        const QStringList dirs{records.filePath("a"), records.filePath("b")};
+        const QString addresses[] = {boardA.tcpAddress(), boardB.tcpAddress()};
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(QDir().mkpath(dirs[i]));
+            QVERIFY(testsupport::answerFileDialog(
+                dirs[i], [&] { click(row[i], "pushButton_directoryBrowser"); }));
+            connectToBoard(row[i], addresses[i]);
+        }
+        const auto record = [](Panel* panel) {
+            return panel->findChild<QPushButton*>("pushButton_record");
+        };
+        for (Panel* panel : row)
+            QTRY_VERIFY_WITH_TIMEOUT(record(panel)->isEnabled(), 20000);
+
+        emit calibration()->calibration_triggered(true);
+        for (Panel* panel : row)
+            QVERIFY(record(panel)->isChecked());
+        for (const QString& dir : dirs)
+            QTRY_COMPARE_WITH_TIMEOUT(QDir(dir).entryList(QDir::Files).size(), 1, 20000);
+        emit calibration()->calibration_triggered(false);
+        for (Panel* panel : row)
+            QVERIFY(!record(panel)->isChecked());
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -1,5 +1,6 @@
 // The calibration window as the main window uses it: its form, its four
 // views handed out to panels, the log, and the schedule table's editing.
+#include "buttonclick.h"
 #include "guitestmain.h"
 
 #include "app/productcalibrationwidget.h"
@@ -321,9 +322,11 @@ private slots:
     void manualStartUnchecked() {
         auto* box = window->findChild<QCheckBox*>("checkBox_manually_control");
         auto* start = window->findChild<QPushButton*>("button_start");
-        QTest::mouseClick(box, Qt::LeftButton);
+        testsupport::clickButton(box);
+        QVERIFY(box->isChecked());
         QVERIFY(start->isEnabled());
-        QTest::mouseClick(box, Qt::LeftButton);
+        testsupport::clickButton(box);
+        QVERIFY(!box->isChecked());
         // Unchecked while no run is under way, Start stays usable.
         QVERIFY(start->isEnabled());
         QVERIFY(start->styleSheet().isEmpty());

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -22,32 +21,9 @@ namespace {
 
 const char* const programTitle = "KivRelView_2024.11.26";
 
-// Lines of the strace log that reach outside loopback or open a serial port.
+// Lines of the trace that reach outside loopback or open a serial port.
 QStringList forbiddenCalls(const QString& log) {
-    static const QRegularExpression inet(QStringLiteral("sin_addr=inet_addr\\(\"([0-9.]+)\"\\)"));
-    static const QRegularExpression inet6(
-        QStringLiteral("inet_pton\\(AF_INET6, \"([0-9a-f:.]+)\""));
-    static const QRegularExpression serial(QStringLiteral(
-        "open(at)?\\(.*\"/dev/(tty(S|USB|ACM|AMA)[0-9]+|serial/[^\"]*|pts/[0-9]+)\""));
-    QStringList bad;
-    for (const QString& line : log.split('\n')) {
-        if (line.contains(serial) && !line.contains(QLatin1String("ENOENT"))) {
-            bad << line;
-            continue;
-        }
-        if (!line.contains(QLatin1String("connect(")) && !line.contains(QLatin1String("sendto(")) &&
-            !line.contains(QLatin1String("sendmsg(")))
-            continue;
-        const auto v4 = inet.match(line);
-        if (v4.hasMatch() && !v4.captured(1).startsWith(QLatin1String("127.")) &&
-            v4.captured(1) != QLatin1String("0.0.0.0"))
-            bad << line;
-        const auto v6 = inet6.match(line);
-        if (v6.hasMatch() && v6.captured(1) != QLatin1String("::1") &&
-            !v6.captured(1).startsWith(QLatin1String("::ffff:127.")))
-            bad << line;
-    }
-    return bad;
+    return xserver::serialPortOpens(log) + xserver::callsOutsideLoopback(log);
 }
 
 } // namespace
@@ -66,7 +42,7 @@ private slots:
     void initTestCase() {
         if (!xserver::Xvfb::isInstalled())
             QSKIP("Xvfb is not installed (scripts/setup installs it)");
-        if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        if (xserver::tracer().isEmpty())
             QSKIP("strace is not installed (scripts/setup installs it)");
         QVERIFY(home.isValid());
         QString error;
@@ -87,9 +63,10 @@ private slots:
         program.setProcessEnvironment(environment);
         program.setWorkingDirectory(home.path());
         const QString trace = home.filePath(QStringLiteral("trace.log"));
-        program.start(QStringLiteral("strace"),
-                      {"-f", "-qq", "-e", "trace=connect,sendto,sendmsg,open,openat", "-o", trace,
-                       QStringLiteral(KIV_PROGRAM)});
+        program.start(xserver::tracer(),
+                      xserver::tracedCommand(trace,
+                                             QStringLiteral("connect,sendto,sendmsg,open,openat"),
+                                             QStringLiteral(KIV_PROGRAM)));
         QVERIFY(program.waitForStarted(20000));
         const auto output = [&] {
             return QString::fromLocal8Bit(program.readAllStandardError());

@@ -2,6 +2,7 @@
 // test's hand: views fed payloads of every geometry, the log, the recording
 // trigger, the progress bar, boards without new frames, rows edited and
 // removed during a run, the operator's go-ahead and the fits over two runs.
+#include "buttonclick.h"
 #include "guitestmain.h"
 #include "thermogramscene.h"
 
@@ -11,6 +12,7 @@
 #include "viewer/panoramicimagelabel.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -214,6 +216,44 @@ private slots:
         const QStringList before = log();
         tick();
         QCOMPARE(log(), before);
+    }
+
+    void runsOnItsOwnTick() {
+        // The window's own tick and a steady clock, as in the program: the
+        // run goes on and ends by itself, no sooner than its rows say, and
+        // looks at the boards once a second at most.
+        window->setStageClock(nullptr);
+        useSchedule({{22, 35, 2}, rest(1)});
+        Board& board = attach(Geometry::G80x62);
+        QTimer frames; // the board streams
+        connect(&frames, &QTimer::timeout, this, [&] { feed(board); });
+        frames.start(100);
+        QSignalSpy trigger(window.get(), &ProductCalibrationWidget::calibration_triggered);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(startButton(), Qt::LeftButton);
+        QVERIFY(!startButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(startButton()->isEnabled(), 120000);
+        const qint64 elapsed = clock.elapsed();
+        frames.stop();
+
+        QVERIFY2(elapsed >= 3000, qPrintable(QString::number(elapsed)));
+        const QStringList lines = runLog();
+        QCOMPARE(lines.filter("Sampling for Test #"), QStringList{"Sampling for Test #1"});
+        // Whether the rest is numbered with its own row or the next one, and
+        // whether the stop is sent once more, depends on where the ticks fall.
+        QVERIFY(!lines.filter(" resting...").isEmpty());
+        QVERIFY(lines.contains("==== Calibration finish ===="));
+        const QList<bool> sent = triggers(trigger);
+        QVERIFY(!sent.isEmpty() && sent.first() && !sent.mid(1).contains(true));
+        QVERIFY(!sent.last());
+        QCOMPARE(bar()->value(), 100);
+        // Each tick of the test row looks at the board once: a sample, or
+        // a note that no new frame came (the machine may be slow).
+        const int looks = lines.filter("[Device0 #").size() +
+                          lines.filter("No data received on device #0").size();
+        QVERIFY2(looks >= 1 && looks <= elapsed / 1000 + 1,
+                 qPrintable(QStringLiteral("%1 in %2 ms").arg(looks).arg(elapsed)));
     }
 
     void testsInARow() {
@@ -442,7 +482,7 @@ private slots:
         start();
         tick(2);
         QVERIFY(startButton()->isEnabled());
-        QTest::mouseClick(box, Qt::LeftButton);
+        testsupport::clickButton(box);
         QVERIFY(!box->isChecked());
         QVERIFY(!startButton()->isEnabled());
         QVERIFY(startButton()->styleSheet().isEmpty());

@@ -2,7 +2,8 @@
 // simulated boards, three panels added, each board connected and streaming
 // with the denoising network on, the merged window, a palette, a rotation and
 // a flip, a recording that stops by itself, a register read, one link cut,
-// screenshots, and the program closed from its main window.
+// screenshots, and the program closed from its main window. It talks to
+// nothing but loopback.
 //
 // The program runs unchanged, started as scripts/run starts it. Qt loads the
 // test's session-driver plugin into it (QT_QPA_GENERIC_PLUGINS), which acts
@@ -137,6 +138,8 @@ private slots:
     void initTestCase() {
         if (!xserver::Xvfb::isInstalled())
             QSKIP("Xvfb is not installed (scripts/setup installs it)");
+        if (xserver::tracer().isEmpty())
+            QSKIP("strace is not installed (scripts/setup installs it)");
         QVERIFY(home.isValid());
         QString error;
         // Wide enough for four panels side by side.
@@ -212,7 +215,13 @@ private slots:
         program.setStandardOutputFile(QProcess::nullDevice());
         // scripts/run starts the program from the project's root, with no arguments.
         program.setWorkingDirectory(QStringLiteral(KIV_SOURCE_DIR));
-        program.start(QStringLiteral(KIV_PROGRAM), QStringList());
+        // Traced from its start, so that every peer it reaches is in the
+        // trace; the tracer lets go of it before it is closed, as
+        // LeakSanitizer cannot work in a traced program.
+        const QString trace = home.filePath(QStringLiteral("trace.log"));
+        program.start(xserver::tracer(),
+                      xserver::tracedCommand(trace, QStringLiteral("connect,sendto,sendmsg"),
+                                             QStringLiteral(KIV_PROGRAM), {}, true));
         QVERIFY(program.waitForStarted(patience));
         QVERIFY2(driverServer.waitForNewConnection(60000), "the driver did not connect");
         driver = driverServer.nextPendingConnection();
@@ -442,6 +451,20 @@ private slots:
         }
         main.copy(mainRect.intersected(main.rect()))
             .save(QDir::current().filePath(QStringLiteral("usersession-main.png")));
+
+        // Whom the program reached until now: its X server, its boards,
+        // the driver, all on this machine.
+        QVERIFY2(xserver::detachTracer(program.processId()), "the tracer did not let go");
+        {
+            QFile log(trace);
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            const QString calls = QString::fromLocal8Bit(log.readAll());
+            QVERIFY(calls.contains(QLatin1String(".X11-unix/X")));
+            QVERIFY(calls.contains(
+                QStringLiteral("htons(%1)").arg(board(0)->tcpAddress().section(':', -1))));
+            const QStringList outside = xserver::callsOutsideLoopback(calls);
+            QVERIFY2(outside.isEmpty(), qPrintable(outside.join('\n')));
+        }
 
         // Closed from the main window, as a window manager asks.
         const xcb_window_t window = x.findWindow(programTitle);

@@ -2,7 +2,8 @@
 
 // What the whole-program tests share: their own X server (Xvfb), an X client
 // of it that finds windows, takes the screen's picture and closes windows as
-// a window manager would, and the environment the program runs in.
+// a window manager would, the environment the program runs in, and the trace
+// of the program's system calls that shows whom it talked to.
 
 #include <QByteArray>
 #include <QDir>
@@ -12,15 +13,21 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/types.h>
 
 namespace xserver {
 
@@ -205,6 +212,90 @@ inline QProcessEnvironment programEnvironment(const QTemporaryDir& home,
     environment.remove("SESSION_MANAGER");
     environment.insert("QT_MESSAGE_PATTERN", "%{type}: %{message}");
     return environment;
+}
+
+/// The system-call tracer the whole-program tests run the program under.
+inline QString tracer() {
+    return QStandardPaths::findExecutable(QStringLiteral("strace"));
+}
+
+/// The tracer's arguments that run `program` with `calls` (strace's
+/// "trace=" list) of it and of all its threads written to `log`. With
+/// `detachable` the tracer runs beside the program, which stays the caller's
+/// own child (its exit status is the program's), and can be made to let go
+/// of it with detachTracer().
+inline QStringList tracedCommand(const QString& log, const QString& calls, const QString& program,
+                                 const QStringList& arguments = {}, bool detachable = false) {
+    QStringList command{"-f", "-qq", "-e", "trace=" + calls, "-o", log};
+    if (detachable)
+        command << "-D"
+                << "-I1";
+    return command << program << arguments;
+}
+
+/// Makes the tracer of the running process `pid` let go of it and end, so
+/// that LeakSanitizer, which cannot work in a traced process, can run when
+/// the program ends. Whether every thread of it was untraced within `ms`.
+inline bool detachTracer(qint64 pid, int ms = 30000) {
+    const auto tracers = [pid] {
+        QSet<qint64> found;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile status(tasks.filePath(task + QStringLiteral("/status")));
+            if (!status.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("TracerPid:") && line.mid(10).trimmed().toLongLong() != 0)
+                    found.insert(line.mid(10).trimmed().toLongLong());
+        }
+        return found;
+    };
+    QElapsedTimer wait;
+    wait.start();
+    for (QSet<qint64> left = tracers(); !left.isEmpty(); left = tracers()) {
+        if (wait.elapsed() > ms)
+            return false;
+        // Only the tracer that this test started traces its program.
+        for (const qint64 tracerPid : left)
+            ::kill(pid_t(tracerPid), SIGTERM);
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+/// Lines of a trace log with a connect, sendto or sendmsg to a peer outside
+/// loopback (127.0.0.0/8, ::1); an unspecified address names no peer.
+inline QStringList callsOutsideLoopback(const QString& log) {
+    static const QRegularExpression inet(QStringLiteral("sin_addr=inet_addr\\(\"([0-9.]+)\"\\)"));
+    static const QRegularExpression inet6(
+        QStringLiteral("inet_pton\\(AF_INET6, \"([0-9a-f:.]+)\""));
+    QStringList bad;
+    for (const QString& line : log.split('\n')) {
+        if (!line.contains(QLatin1String("connect(")) && !line.contains(QLatin1String("sendto(")) &&
+            !line.contains(QLatin1String("sendmsg(")))
+            continue;
+        const auto v4 = inet.match(line);
+        if (v4.hasMatch() && !v4.captured(1).startsWith(QLatin1String("127.")) &&
+            v4.captured(1) != QLatin1String("0.0.0.0"))
+            bad << line;
+        const auto v6 = inet6.match(line);
+        if (v6.hasMatch() && v6.captured(1) != QLatin1String("::1") &&
+            !v6.captured(1).startsWith(QLatin1String("::ffff:127.")))
+            bad << line;
+    }
+    return bad;
+}
+
+/// Lines of a trace log that open a serial port (one that is not there was
+/// not opened).
+inline QStringList serialPortOpens(const QString& log) {
+    static const QRegularExpression serial(QStringLiteral(
+        "open(at)?\\(.*\"/dev/(tty(S|USB|ACM|AMA)[0-9]+|serial/[^\"]*|pts/[0-9]+)\""));
+    QStringList bad;
+    for (const QString& line : log.split('\n'))
+        if (line.contains(serial) && !line.contains(QLatin1String("ENOENT")))
+            bad << line;
+    return bad;
 }
 
 } // namespace xserver

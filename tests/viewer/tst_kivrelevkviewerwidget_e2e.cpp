@@ -8,10 +8,12 @@
 
 #include "board/defaults.h"
 #include "board/iniparameters.h"
+#include "board/kivrelevk.h"
 
 #include "viewer/panoramicimagelabel.h"
 #include "viewer/registertestwidget.h"
 
+#include "buttonclick.h"
 #include "guitestmain.h"
 #include "scopedserialports.h"
 #include "simulatedboard.h"
@@ -25,6 +27,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QToolButton>
 
 #include <memory>
@@ -87,9 +90,7 @@ struct Rig {
         return widget;
     }
 
-    void click(const char* name) {
-        QTest::mouseClick(child<QAbstractButton>(name), Qt::LeftButton);
-    }
+    void click(const char* name) { testsupport::clickButton(child<QAbstractButton>(name)); }
 
     /// The connect button of the chosen interface.
     const char* connectButton() const {
@@ -375,6 +376,11 @@ void TestKivRelEvkViewerWidgetEndToEnd::deciKelvinRangeFitsTheBoxes() {
     QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
     auto* palettes = rig.child<QComboBox>("comboBox_ColorPalette");
     palettes->setCurrentText("PLASMA");
+    QCOMPARE(libkivrelqt5::userSettings().value("ColorPalette").toString(),
+             QStringLiteral("PLASMA"));
+    // The stored palette is the last one chosen in any panel: another
+    // panel's choice since then.
+    libkivrelqt5::userSettings().setValue("ColorPalette", "BONE");
     rig.click("radioButton_DeciKelvin");
     QCOMPARE(rig.text("label_TempUnitScaleMax"), QStringLiteral("dK"));
     QCOMPARE(rig.text("label_TempUnitScaleMin"), QStringLiteral("dK"));
@@ -382,17 +388,31 @@ void TestKivRelEvkViewerWidgetEndToEnd::deciKelvinRangeFitsTheBoxes() {
     // current palette; the fill stores nothing.
     QCOMPARE(palettes->count(), 12);
     QCOMPARE(palettes->currentText(), QStringLiteral("PLASMA"));
-    QCOMPARE(libkivrelqt5::userSettings().value("ColorPalette").toString(),
-             QStringLiteral("PLASMA"));
+    QCOMPARE(libkivrelqt5::userSettings().value("ColorPalette").toString(), QStringLiteral("BONE"));
     QVERIFY(rig.child<QRadioButton>("radioButton_DeciKelvin")->isChecked());
     auto* low = rig.child<QDoubleSpinBox>("doubleSpinBox_ScaleMin");
     auto* high = rig.child<QDoubleSpinBox>("doubleSpinBox_ScaleMax");
     // A room scene is near 3000 dK; the autoscaled range shows unclipped.
     QTRY_VERIFY_WITH_TIMEOUT(low->value() > 2700 && high->value() > low->value(), slowMs);
     QVERIFY(high->value() < 4000);
+
+    // Auto off: the boxes hold a range of the user's; results no longer
+    // overwrite it, and removing extremes, an autoscale setting, is off too.
+    auto* autoscale = rig.child<QCheckBox>("checkBox_AutoscaleEnabled");
+    QVERIFY(autoscale->isChecked());
+    QVERIFY(rig.enabled("checkBox_RemoveExtremeMinMax"));
     rig.click("checkBox_AutoscaleEnabled");
+    QVERIFY(!autoscale->isChecked());
+    QVERIFY(!rig.enabled("checkBox_RemoveExtremeMinMax"));
     QVERIFY(low->isEnabled());
     QVERIFY(high->isEnabled());
+    high->setValue(3300);
+    low->setValue(2800);
+    // The panel takes each result before this spy, connected after it, does.
+    QSignalSpy results(rig.panel->controller(), &libkivrelqt5::KivRelEvk::newResultReady);
+    QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 3, slowMs);
+    QCOMPARE(low->value(), 2800.0);
+    QCOMPARE(high->value(), 3300.0);
 }
 
 // A panel wired to two image tiles feeds both with every state and result,

@@ -5,10 +5,14 @@
 #include "viewer/thermogramviewerlabel.h"
 #include "viewer/thermogramviewerwidget.h"
 
+#include "board/kivrelevk.h"
+
+#include "buttonclick.h"
 #include "guitestmain.h"
 #include "simulatedboard.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
@@ -16,6 +20,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSignalSpy>
 #include <QToolButton>
 
 #include <memory>
@@ -90,6 +96,9 @@ private slots:
     void debugWindows();
     void registerReadShowsSensitivity();
     void reduceNetd();
+    void sseBoxesReachTheController();
+    void unitSwitchWritesOnlyTheUnit_data();
+    void unitSwitchWritesOnlyTheUnit();
     void cleanupTestCase();
 
 private:
@@ -292,8 +301,10 @@ void TestPanelModes::lifeDetectionWindow() {
     // were ignored.
     child<QDoubleSpinBox>(window, "doubleSpinBox_MinTemp")->setValue(31.0);
     child<QDoubleSpinBox>(window, "doubleSpinBox_MaxArea")->setValue(900.0);
-    QTest::mouseClick(child<QRadioButton>(panel, "radioButton_DegreeF"), Qt::LeftButton);
-    QTest::mouseClick(child<QRadioButton>(panel, "radioButton_DegreeC"), Qt::LeftButton);
+    testsupport::clickButton(child<QRadioButton>(panel, "radioButton_DegreeF"));
+    QVERIFY(child<QRadioButton>(panel, "radioButton_DegreeF")->isChecked());
+    testsupport::clickButton(child<QRadioButton>(panel, "radioButton_DegreeC"));
+    QVERIFY(child<QRadioButton>(panel, "radioButton_DegreeC")->isChecked());
     QVERIFY(child<QGroupBox>(window, "groupBox_Config")->isChecked());
     QCOMPARE(child<QDoubleSpinBox>(window, "doubleSpinBox_MinTemp")->value(), 31.0);
     QCOMPARE(child<QDoubleSpinBox>(window, "doubleSpinBox_MaxTemp")->value(), 40.0);
@@ -401,8 +412,86 @@ void TestPanelModes::reduceNetd() {
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(received("#000CWREGD520XXXX"), 30000);
+    // While it is on, the target the view reports is written to the board.
+    emit shared.view()->targetPixelChanged(12, 7);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        shared.board.registerValue(0xD6) == 12 && shared.board.registerValue(0xD7) == 7, 30000);
     panel->reduceNETD_triggered();
     QCOMPARE(enabled.count(), 2);
+}
+
+void TestPanelModes::sseBoxesReachTheController() {
+    // The boxes are hidden; the ini sets them through the view, whose
+    // signals the panel hands on to the controller.
+    const libkivrelqt5::KivRelEvk* evk = shared.panel->controller();
+    auto* sse = child<QCheckBox>(shared.view(), "checkBox_EnableSSE");
+    auto* window = child<QCheckBox>(shared.view(), "checkBox_WithWindow");
+    const auto settings = [evk] {
+        return evk->processorConfig().sse;
+    };
+    for (const bool on : {!sse->isChecked(), sse->isChecked()}) {
+        sse->setChecked(on);
+        QCOMPARE(settings().sse_enable, on);
+        for (const bool withWindow : {!window->isChecked(), window->isChecked()}) {
+            window->setChecked(withWindow);
+            QCOMPARE(settings().with_window, withWindow);
+        }
+    }
+}
+
+void TestPanelModes::unitSwitchWritesOnlyTheUnit_data() {
+    QTest::addColumn<bool>("autoscale");
+    QTest::newRow("manual range") << false;
+    QTest::newRow("autoscale") << true;
+}
+
+void TestPanelModes::unitSwitchWritesOnlyTheUnit() {
+    // A unit switch fills the controls again from the controller's settings;
+    // the boxes it sets write nothing back, not even a box that showed other
+    // than the controller before (as the form's own state does before the
+    // first fill). The stream is stopped: no result moves the range meanwhile.
+    QFETCH(bool, autoscale);
+    KivRelEvkViewerWidget* panel = shared.panel.get();
+    const libkivrelqt5::KivRelEvk* evk = panel->controller();
+    auto* stream = child<QPushButton>(panel, "pushButton_GetContinuous");
+    if (evk->state() == libkivrelqt5::GETTING_CONTINUOUS)
+        QTest::mouseClick(stream, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(evk->state(), libkivrelqt5::CONNECTED_IDLE, 20000);
+    auto* celsius = child<QRadioButton>(panel, "radioButton_DegreeC");
+    if (!celsius->isChecked())
+        testsupport::clickButton(celsius);
+
+    auto* box = child<QCheckBox>(panel, "checkBox_AutoscaleEnabled");
+    if (box->isChecked() != autoscale)
+        testsupport::clickButton(box);
+    QCOMPARE(evk->isAutoscale(), autoscale);
+    {
+        const QSignalBlocker quiet(box);
+        box->setChecked(!autoscale);
+    }
+    const auto [low, high] = evk->scaleRange();
+    QCOMPARE(evk->temperatureUnit(), libkivrelqt5::DEGREE_C);
+
+    QSignalSpy sent(evk, &libkivrelqt5::KivRelEvk::_newThermogramProcessorConfigReady);
+    auto* kelvin = child<QRadioButton>(panel, "radioButton_Kelvin");
+    testsupport::clickButton(kelvin);
+    QVERIFY(kelvin->isChecked());
+    QCOMPARE(box->isChecked(), autoscale);
+    QCOMPARE(sent.count(), 1);
+    const auto config = sent.at(0).at(0).value<libkivrelqt5::ThermogramProcessorConfig>();
+    QCOMPARE(config.temperatureUnit, libkivrelqt5::KELVIN);
+    QCOMPARE(config.isAutoscale, autoscale);
+    QCOMPARE(config.scaleMin, low + 273.15);
+    QCOMPARE(config.scaleMax, high + 273.15);
+
+    // Back as the other cases found the panel: degrees C, autoscale, streaming.
+    testsupport::clickButton(celsius);
+    QVERIFY(celsius->isChecked());
+    if (!box->isChecked())
+        testsupport::clickButton(box);
+    QVERIFY(evk->isAutoscale());
+    QTest::mouseClick(stream, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(evk->state(), libkivrelqt5::GETTING_CONTINUOUS, 20000);
 }
 
 KIV_TEST_GUI_MAIN(TestPanelModes)

@@ -273,12 +273,21 @@ void TestRecorderPanel::secondLimitStopsAtItsTick() {
     QVERIFY(rig.chooseDirectory(rig.tmp.path()));
     rig.applyIni(false, 2, 0);
 
+    // The button is released on the tick that reaches the limit, while the
+    // stopwatch still shows that tick; it is reset to 00:00 afterwards. A
+    // stop one tick late would be seen here as 00:03.
+    QStringList shownAtRelease;
+    connect(rig.record(), &QPushButton::toggled, this, [&](bool checked) {
+        if (!checked)
+            shownAtRelease << rig.stopwatch()->text();
+    });
     QTest::mouseClick(rig.record(), Qt::LeftButton);
     QVERIFY(rig.record()->isChecked());
     QCOMPARE(rig.stopwatch()->text(), QStringLiteral("00:00"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.stopwatch()->text(), QStringLiteral("00:01"), kTimeout);
     QVERIFY(rig.record()->isChecked());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
+    QCOMPARE(shownAtRelease, QStringList{QStringLiteral("00:02")});
     QCOMPARE(rig.stopwatch()->text(), QStringLiteral("00:00"));
 
     const QStringList files = recordFiles(rig.tmp.path());

@@ -25,6 +25,8 @@
 // "name#n" is the n-th match counted left to right, then top to bottom.
 // Clicks, keys and triggered actions, which may open a modal dialog, run
 // after the reply is sent; menu entries at once.
+#include "buttonclick.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -200,7 +202,9 @@ private:
                 return fail + target + " is disabled";
             QPointer<QWidget> button = widget;
             QTimer::singleShot(0, widget, [button] {
-                if (button)
+                if (auto* pressable = qobject_cast<QAbstractButton*>(button.data()))
+                    testsupport::clickButton(pressable);
+                else if (button)
                     QTest::mouseClick(button, Qt::LeftButton);
             });
             return QStringLiteral("ok");
