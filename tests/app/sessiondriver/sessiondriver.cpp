@@ -20,6 +20,8 @@
 //   menuentry <menu> <index>     trigger a menu's entry
 //   menutexts <menu>             a menu's entry texts, joined by '|'
 //   raise <target>               raise a window to the top
+//   cuttexts <target>            every text of the target's window that its
+//                                widget cannot show whole, joined by '|'
 // A target is a path of '/'-separated steps: first a visible top-level
 // window (object or class name), then descendants by object or class name;
 // "name#n" is the n-th match counted left to right, then top to bottom.
@@ -38,6 +40,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+
+#include "textroom.h"
 
 #include <algorithm>
 
@@ -190,6 +194,9 @@ private:
                 .arg(rect.width())
                 .arg(rect.height());
         }
+        if (command == QLatin1String("cuttexts"))
+            return QStringLiteral("ok ") +
+                   testsupport::textroom::cutTexts(widget->window()).join(QLatin1Char('|'));
         if (command == QLatin1String("raise")) {
             widget->raise();
             widget->activateWindow();

@@ -1,0 +1,216 @@
+// Every text and value of the main window, of a panel before and while it
+// shows a simulated board, and of the tool windows can be read whole under the
+// program's 14 px font, at the start size and larger: each shown widget's text
+// measured against the room its style draws it in.
+#include "guitestmain.h"
+#include "simulatedboard.h"
+#include "textroom.h"
+
+#include "app/mainwindow.h"
+#include "app/mergedimagewidget.h"
+#include "app/productcalibrationwidget.h"
+#include "app/startup.h"
+#include "viewer/kivrelevkviewerwidget.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include <memory>
+
+using testsupport::SimulatedBoard;
+using testsupport::textroom::cutTexts;
+
+namespace {
+
+// The main window's size in its form, which the program starts with unless
+// its content needs more.
+const QSize startSize(420, 784);
+const QSize largeSize(1600, 1000);
+
+QWidget* topLevel(const QString& objectName) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == objectName)
+            return widget;
+    return nullptr;
+}
+
+// `window` at `size` (or its minimum, when larger), laid out and shown.
+bool showAt(QWidget* window, const QSize& size) {
+    window->show();
+    window->resize(size);
+    if (!QTest::qWaitForWindowExposed(window))
+        return false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return true;
+}
+
+} // namespace
+
+class TestReadableTexts : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    SimulatedBoard board;
+
+    KivRelEvkViewerWidget* panel() const {
+        return window->findChild<KivRelEvkViewerWidget*>(QStringLiteral("kivrelevkviewer_Default"));
+    }
+    template <typename T> T* child(const char* name) const {
+        return panel()->findChild<T*>(QLatin1String(name));
+    }
+
+    void chooseInterface(const QString& name) {
+        auto* interface = child<QComboBox>("comboBox_Interface");
+        interface->setCurrentIndex(interface->findText(name));
+    }
+
+    // Connects the panel to the board over TCP, as a user types and clicks,
+    // and waits until the readouts show a frame.
+    void connectBoard() {
+        if (panel()->getIsConnected())
+            return;
+        chooseInterface(QStringLiteral("TCP/IP"));
+        auto* edit = child<QLineEdit>("lineEdit_ipaddr");
+        edit->clear();
+        QTest::keyClicks(edit, board.tcpAddress());
+        QTest::mouseClick(child<QAbstractButton>("pushButton_Connect"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(panel()->getIsConnected(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(child<QAbstractButton>("pushButton_GetContinuous")->text(),
+                                  QStringLiteral("Stop"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("label_DieTempInfo")->text() !=
+                                     QLatin1String("N/A"),
+                                 30000);
+    }
+
+    // The range boxes show the range of a frame made after `unit` was chosen.
+    void chooseUnit(const char* button) {
+        auto* radio = child<QRadioButton>(button);
+        if (!radio->isChecked())
+            QTest::mouseClick(radio, Qt::LeftButton);
+        QVERIFY(radio->isChecked());
+        const int sent = board.thermogramsSent();
+        QTRY_VERIFY_WITH_TIMEOUT(board.thermogramsSent() > sent + 3, 30000);
+        QTest::qWait(200);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(board.listenTcp());
+        window = std::make_unique<MainWindow>();
+        kivrelapp::setUpApplication(*qApp, *window);
+        QVERIFY(showAt(window.get(), startSize));
+    }
+
+    void cleanupTestCase() {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The start size gives way only to what the content needs.
+    void startSize() {
+        const QSize minimum = window->minimumSizeHint().expandedTo(window->minimumSize());
+        QCOMPARE(window->size(), ::startSize.expandedTo(minimum));
+    }
+
+    // Before a board is connected: the serial group, or the TCP group with a
+    // loopback address and port typed in.
+    void unconnected_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("interface");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("start size, USB") << ::startSize << "USB" << QString();
+        QTest::newRow("start size, TCP/IP") << ::startSize << "TCP/IP" << "127.0.0.1:47412";
+        QTest::newRow("start size, longest address")
+            << ::startSize << "TCP/IP" << "255.255.255.255:65535";
+        QTest::newRow("1600 x 1000, USB") << largeSize << "USB" << QString();
+        QTest::newRow("1600 x 1000, TCP/IP") << largeSize << "TCP/IP" << "127.0.0.1:47412";
+    }
+
+    void unconnected() {
+        QFETCH(QSize, size);
+        QFETCH(QString, interface);
+        QFETCH(QString, address);
+        QVERIFY(!panel()->getIsConnected());
+        chooseInterface(interface);
+        if (!address.isEmpty()) {
+            auto* edit = child<QLineEdit>("lineEdit_ipaddr");
+            edit->clear();
+            QTest::keyClicks(edit, address);
+        }
+        QVERIFY(showAt(window.get(), size));
+        const QStringList cut = cutTexts(window.get());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+    }
+
+    // A board streams into the panel; its values in every unit.
+    void connected_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<bool>("autoscale");
+        for (const QSize& size : {::startSize, largeSize}) {
+            const QString at = size == ::startSize ? QStringLiteral("start size")
+                                                   : QStringLiteral("1600 x 1000");
+            for (const char* unit :
+                 {"radioButton_DegreeC", "radioButton_DegreeF", "radioButton_Kelvin",
+                  "radioButton_DeciKelvin"}) {
+                const QString name = QString::fromLatin1(unit).section('_', 1);
+                QTest::addRow("%s, %s", qPrintable(at), qPrintable(name))
+                    << size << QString::fromLatin1(unit) << true;
+            }
+            QTest::addRow("%s, DeciKelvin, manual range", qPrintable(at))
+                << size << "radioButton_DeciKelvin" << false;
+        }
+    }
+
+    void connected() {
+        QFETCH(QSize, size);
+        QFETCH(QString, unit);
+        QFETCH(bool, autoscale);
+        connectBoard();
+        auto* autoBox = child<QAbstractButton>("checkBox_AutoscaleEnabled");
+        if (autoBox->isChecked() != autoscale)
+            QTest::mouseClick(autoBox, Qt::LeftButton);
+        QCOMPARE(autoBox->isChecked(), autoscale);
+        chooseUnit(unit.toLatin1().constData());
+        QVERIFY(showAt(window.get(), size));
+        const QStringList cut = cutTexts(window.get());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+    }
+
+    // The tool windows at the size they open with and larger.
+    void toolWindows_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        for (const char* name : {"RegisterTestWidget", "LifeDetectionWidget", "MergedImageWidget",
+                                 "ProductCalibrationWidget"}) {
+            QTest::addRow("%s, first size", name) << QString::fromLatin1(name) << QSize();
+            QTest::addRow("%s, 1600 x 1000", name) << QString::fromLatin1(name) << largeSize;
+        }
+    }
+
+    void toolWindows() {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        connectBoard();
+        if (name == QLatin1String("RegisterTestWidget"))
+            panel()->showRegisterReadWriteMenu();
+        else if (name == QLatin1String("LifeDetectionWidget"))
+            panel()->showLifeDetectionWindow();
+        QWidget* tool = topLevel(name);
+        QVERIFY(tool);
+        tool->show();
+        QVERIFY(showAt(tool, size.isValid() ? size : tool->size()));
+        const QStringList cut = cutTexts(tool);
+        tool->hide();
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+    }
+};
+
+KIV_TEST_GUI_MAIN(TestReadableTexts)
+
+#include "tst_readabletexts.moc"
