@@ -28,7 +28,7 @@ namespace {
 
 // The main window's size in its form, which the program starts with unless
 // its content needs more.
-const QSize startSize(420, 784);
+const QSize formSize(420, 784);
 const QSize largeSize(1600, 1000);
 
 QWidget* topLevel(const QString& objectName) {
@@ -36,6 +36,13 @@ QWidget* topLevel(const QString& objectName) {
         if (widget->objectName() == objectName)
             return widget;
     return nullptr;
+}
+
+// Passes when nothing is cut; lists every cut text otherwise.
+bool allWhole(const QStringList& cut) {
+    for (const QString& line : cut)
+        qInfo().noquote() << "cut:" << line;
+    return cut.isEmpty();
 }
 
 // `window` at `size` (or its minimum, when larger), laid out and shown.
@@ -64,6 +71,21 @@ class TestReadableTexts : public QObject {
         return panel()->findChild<T*>(QLatin1String(name));
     }
 
+    // Connects the panel to the board's pseudo-terminal as the serial port a
+    // refresh would list, and disconnects again: the button then reads
+    // "Disconnect".
+    void connectSerial() {
+        chooseInterface(QStringLiteral("USB"));
+        auto* ports = child<QComboBox>("comboBox_SerialPortList");
+        ports->clear();
+        ports->addItem(board.ptyPath());
+        auto* button = child<QAbstractButton>("toolButton_Connect");
+        button->setEnabled(true);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(panel()->getIsConnected(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Disconnect"), 30000);
+    }
+
     void chooseInterface(const QString& name) {
         auto* interface = child<QComboBox>("comboBox_Interface");
         interface->setCurrentIndex(interface->findText(name));
@@ -82,8 +104,7 @@ class TestReadableTexts : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(panel()->getIsConnected(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(child<QAbstractButton>("pushButton_GetContinuous")->text(),
                                   QStringLiteral("Stop"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("label_DieTempInfo")->text() !=
-                                     QLatin1String("N/A"),
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("label_DieTempInfo")->text() != QLatin1String("N/A"),
                                  30000);
     }
 
@@ -101,9 +122,10 @@ class TestReadableTexts : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(board.listenTcp());
+        QVERIFY(board.openPty());
         window = std::make_unique<MainWindow>();
         kivrelapp::setUpApplication(*qApp, *window);
-        QVERIFY(showAt(window.get(), startSize));
+        QVERIFY(showAt(window.get(), formSize));
     }
 
     void cleanupTestCase() {
@@ -114,7 +136,7 @@ private slots:
     // The start size gives way only to what the content needs.
     void startSize() {
         const QSize minimum = window->minimumSizeHint().expandedTo(window->minimumSize());
-        QCOMPARE(window->size(), ::startSize.expandedTo(minimum));
+        QCOMPARE(window->size(), formSize.expandedTo(minimum));
     }
 
     // Before a board is connected: the serial group, or the TCP group with a
@@ -123,12 +145,14 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("interface");
         QTest::addColumn<QString>("address");
-        QTest::newRow("start size, USB") << ::startSize << "USB" << QString();
-        QTest::newRow("start size, TCP/IP") << ::startSize << "TCP/IP" << "127.0.0.1:47412";
-        QTest::newRow("start size, longest address")
-            << ::startSize << "TCP/IP" << "255.255.255.255:65535";
+        QTest::newRow("start size, USB") << formSize << "USB" << QString();
+        QTest::newRow("start size, TCP/IP") << formSize << "TCP/IP"
+                                            << "127.0.0.1:47412";
+        QTest::newRow("start size, longest address") << formSize << "TCP/IP"
+                                                     << "255.255.255.255:65535";
         QTest::newRow("1600 x 1000, USB") << largeSize << "USB" << QString();
-        QTest::newRow("1600 x 1000, TCP/IP") << largeSize << "TCP/IP" << "127.0.0.1:47412";
+        QTest::newRow("1600 x 1000, TCP/IP") << largeSize << "TCP/IP"
+                                             << "127.0.0.1:47412";
     }
 
     void unconnected() {
@@ -144,7 +168,30 @@ private slots:
         }
         QVERIFY(showAt(window.get(), size));
         const QStringList cut = cutTexts(window.get());
-        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+        QVERIFY2(allWhole(cut), qPrintable(QStringLiteral("%1 texts cut").arg(cut.size())));
+    }
+
+    // Connected over a serial port: the serial group's buttons.
+    void serial_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("start size") << formSize;
+        QTest::newRow("1600 x 1000") << largeSize;
+    }
+
+    void serial() {
+        QFETCH(QSize, size);
+        if (!panel()->getIsConnected())
+            connectSerial();
+        QVERIFY(showAt(window.get(), size));
+        const QStringList cut = cutTexts(window.get());
+        QVERIFY2(allWhole(cut), qPrintable(QStringLiteral("%1 texts cut").arg(cut.size())));
+    }
+
+    void disconnectSerial() {
+        auto* button = child<QAbstractButton>("toolButton_Connect");
+        QVERIFY(showAt(window.get(), formSize));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel()->getIsConnected(), 30000);
     }
 
     // A board streams into the panel; its values in every unit.
@@ -152,12 +199,11 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("unit");
         QTest::addColumn<bool>("autoscale");
-        for (const QSize& size : {::startSize, largeSize}) {
-            const QString at = size == ::startSize ? QStringLiteral("start size")
-                                                   : QStringLiteral("1600 x 1000");
-            for (const char* unit :
-                 {"radioButton_DegreeC", "radioButton_DegreeF", "radioButton_Kelvin",
-                  "radioButton_DeciKelvin"}) {
+        for (const QSize& size : {formSize, largeSize}) {
+            const QString at =
+                size == formSize ? QStringLiteral("start size") : QStringLiteral("1600 x 1000");
+            for (const char* unit : {"radioButton_DegreeC", "radioButton_DegreeF",
+                                     "radioButton_Kelvin", "radioButton_DeciKelvin"}) {
                 const QString name = QString::fromLatin1(unit).section('_', 1);
                 QTest::addRow("%s, %s", qPrintable(at), qPrintable(name))
                     << size << QString::fromLatin1(unit) << true;
@@ -176,10 +222,11 @@ private slots:
         if (autoBox->isChecked() != autoscale)
             QTest::mouseClick(autoBox, Qt::LeftButton);
         QCOMPARE(autoBox->isChecked(), autoscale);
+        QVERIFY(showAt(window.get(), formSize));
         chooseUnit(unit.toLatin1().constData());
         QVERIFY(showAt(window.get(), size));
         const QStringList cut = cutTexts(window.get());
-        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+        QVERIFY2(allWhole(cut), qPrintable(QStringLiteral("%1 texts cut").arg(cut.size())));
     }
 
     // The tool windows at the size they open with and larger.
@@ -207,7 +254,7 @@ private slots:
         QVERIFY(showAt(tool, size.isValid() ? size : tool->size()));
         const QStringList cut = cutTexts(tool);
         tool->hide();
-        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+        QVERIFY2(allWhole(cut), qPrintable(QStringLiteral("%1 texts cut").arg(cut.size())));
     }
 };
 

@@ -98,7 +98,7 @@ class TestReadableTextsUnderXvfb : public QObject {
         if (!screen.isNull() && g.size() == 4)
             screen.copy(QRect(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt()))
                 .save(QDir::current().filePath(QStringLiteral("readabletexts-%1.png").arg(shot)));
-        return reply.isEmpty() ? QStringList() : reply.split('|');
+        return reply.isEmpty() ? QStringList() : reply.split('\t');
     }
 
 private slots:
@@ -176,8 +176,10 @@ private slots:
         // Every step's cut texts, reported together at the end.
         QStringList cut;
         const auto measure = [&](const QString& window, const QString& step) {
-            for (const QString& line : cutTexts(window, step))
+            for (const QString& line : cutTexts(window, step)) {
                 cut << step + ": " + line;
+                qInfo().noquote() << "cut:" << cut.last();
+            }
         };
         measure(QStringLiteral("MainWindow"), QStringLiteral("start-usb"));
 
@@ -197,15 +199,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(value("get " + panel + "label_DieTempInfo text") != "N/A",
                                  patience);
 
-        for (const QSize size : {start, QSize(1600, 1000)}) {
+        // The TCP group needs more room than the serial one: the window grew
+        // by itself to what its content needs, which is its start size now.
+        const QSize connectedStart = sizeOf(QStringLiteral("MainWindow"));
+        QVERIFY(connectedStart.width() >= start.width() &&
+                connectedStart.height() >= start.height());
+        // A unit is chosen at the start size: a click in the middle of a wide
+        // radio button misses its text and indicator.
+        const auto resize = [&](const QSize& size) {
             x->resize(window, size.width(), size.height());
             QTRY_COMPARE_WITH_TIMEOUT(sizeOf(QStringLiteral("MainWindow")), size, patience);
-            for (const char* unit : {"DegreeC", "DeciKelvin"}) {
-                QVERIFY(ask(QStringLiteral("click ") + panel + "radioButton_" + unit));
-                QVERIFY(waitFor("get " + panel + "radioButton_" + unit + " checked", "true"));
-                const QString shot =
-                    QStringLiteral("%1x%2-%3").arg(size.width()).arg(size.height()).arg(unit);
-                measure(QStringLiteral("MainWindow"), shot);
+        };
+        for (const char* unit : {"DegreeC", "DeciKelvin"}) {
+            resize(connectedStart);
+            QVERIFY(ask(QStringLiteral("click ") + panel + "radioButton_" + unit));
+            QVERIFY(waitFor("get " + panel + "radioButton_" + unit + " checked", "true"));
+            for (const QSize size : {connectedStart, QSize(1600, 1000)}) {
+                resize(size);
+                measure(QStringLiteral("MainWindow"),
+                        QStringLiteral("%1x%2-%3").arg(size.width()).arg(size.height()).arg(unit));
             }
         }
 
@@ -220,7 +232,7 @@ private slots:
             QVERIFY(waitFor(QStringLiteral("count ") + tool.second, QStringLiteral("1")));
             measure(tool.second, tool.second);
         }
-        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+        QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("%1 texts cut").arg(cut.size())));
     }
 };
 

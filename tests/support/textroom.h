@@ -4,14 +4,15 @@
 // whole: each label, button, check box, radio button, line edit, combo box,
 // spin box and group-box title is measured with its own font against the
 // rectangle its style draws the text in, clipped by every parent on the way
-// to the window. Header-only, so that the session driver loaded into the real
-// program measures exactly as the in-process tests do.
+// to the window; and none is drawn in a font too small to read. Header-only, so that the session
+// driver loaded into the real program measures exactly as the in-process tests do.
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -31,14 +32,16 @@
 namespace testsupport {
 namespace textroom {
 
-// The object names from the window down to `widget`, for a report line.
-inline QString pathOf(const QWidget* widget) {
-    QStringList names;
-    for (const QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget())
-        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))
-            names.prepend(w->objectName());
-    return names.isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
-                           : names.join(QLatin1Char('/'));
+// A widget's name for a report line: its object name, or its class and the
+// name of its nearest named parent.
+inline QString nameOf(const QWidget* widget) {
+    if (!widget->objectName().isEmpty() && !widget->objectName().startsWith(QLatin1String("qt_")))
+        return widget->objectName();
+    QString name = QString::fromLatin1(widget->metaObject()->className());
+    for (const QWidget* w = widget->parentWidget(); w; w = w->parentWidget())
+        if (!w->objectName().isEmpty())
+            return w->objectName() + QLatin1Char('/') + name;
+    return name;
 }
 
 // `room` (in the widget's coordinates) without what lies outside its parents.
@@ -82,9 +85,9 @@ inline QRect lineEditRoom(const QLineEdit* edit) {
     QStyleOptionFrame option;
     option.initFrom(edit);
     option.rect = edit->contentsRect();
-    option.lineWidth =
-        edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit)
-                         : 0;
+    option.lineWidth = edit->hasFrame()
+                           ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit)
+                           : 0;
     option.midLineWidth = 0;
     option.state |= QStyle::State_Sunken;
     if (edit->isReadOnly())
@@ -97,8 +100,7 @@ inline QRect lineEditRoom(const QLineEdit* edit) {
 }
 
 inline bool measureLabel(const QLabel* label, Measure* m) {
-    if (label->text().isEmpty() || label->wordWrap() ||
-        !label->pixmap(Qt::ReturnByValue).isNull())
+    if (label->text().isEmpty() || label->wordWrap() || !label->pixmap(Qt::ReturnByValue).isNull())
         return false;
     QRect room = label->contentsRect();
     const int margin = label->margin();
@@ -210,10 +212,10 @@ inline bool measureCombo(const QComboBox* combo, Measure* m) {
     option.iconSize = combo->iconSize();
     option.subControls = QStyle::SC_All;
     // The label is drawn one pixel in from either side of the edit field.
-    m->room = combo->style()
-                  ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
-                                   combo)
-                  .adjusted(1, 0, -1, 0);
+    m->room =
+        combo->style()
+            ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+            .adjusted(1, 0, -1, 0);
     return true;
 }
 
@@ -261,10 +263,13 @@ inline QString groupBoxFault(const QGroupBox* box) {
     if (shown == title)
         return QString();
     return QStringLiteral("%1: title \"%2\" needs %3 px, has %4")
-        .arg(pathOf(box), box->title())
+        .arg(nameOf(box), box->title())
         .arg(title.width())
         .arg(shown.width());
 }
+
+/// The smallest font, in pixels, that a text is read in at arm's length.
+constexpr int smallestReadablePixels = 11;
 
 /// One line for each text that a visible widget of `window` cannot show
 /// whole: the widget's path, the text, the room it needs and the room it has.
@@ -304,6 +309,11 @@ inline QStringList cutTexts(const QWidget* window) {
         }
         if (!measured)
             continue;
+        const int pixels = QFontInfo(widget->font()).pixelSize();
+        if (pixels < smallestReadablePixels)
+            faults << QStringLiteral("%1: \"%2\" in a %3 px font")
+                          .arg(nameOf(widget), m.texts.value(0))
+                          .arg(pixels);
         const QRect room = visiblePart(widget, m.room);
         if (m.texts.isEmpty())
             m.texts << QString();
@@ -316,7 +326,7 @@ inline QStringList cutTexts(const QWidget* window) {
             if (needed.width() <= room.width() && needed.height() <= room.height())
                 continue;
             faults << QStringLiteral("%1: \"%2\" needs %3 x %4 px, has %5 x %6")
-                          .arg(pathOf(widget), text)
+                          .arg(nameOf(widget), text)
                           .arg(needed.width())
                           .arg(needed.height())
                           .arg(std::max(room.width(), 0))

@@ -9,7 +9,8 @@
 //   count <target>               how many widgets match
 //   items <target>               a combo box's entries, joined by '|'
 //   pixmapsize <target>          width height of the picture a label shows
-//   click <target>               a left click in the widget's middle
+//   click <target>               a left click in the widget's middle (on
+//                                a check box's or radio button's indicator)
 //   type <target> <text>         select the field's text and type over it
 //   key <target> <Return|Escape> one key press
 //   choose <target> <text>       pick a combo box entry as from its list
@@ -21,7 +22,7 @@
 //   menutexts <menu>             a menu's entry texts, joined by '|'
 //   raise <target>               raise a window to the top
 //   cuttexts <target>            every text of the target's window that its
-//                                widget cannot show whole, joined by '|'
+//                                widget cannot show whole, joined by tabs
 // A target is a path of '/'-separated steps: first a visible top-level
 // window (object or class name), then descendants by object or class name;
 // "name#n" is the n-th match counted left to right, then top to bottom.
@@ -30,6 +31,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGenericPlugin>
 #include <QLabel>
@@ -37,6 +39,7 @@
 #include <QLocalSocket>
 #include <QMenu>
 #include <QPointer>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -196,7 +199,7 @@ private:
         }
         if (command == QLatin1String("cuttexts"))
             return QStringLiteral("ok ") +
-                   testsupport::textroom::cutTexts(widget->window()).join(QLatin1Char('|'));
+                   testsupport::textroom::cutTexts(widget->window()).join(QLatin1Char('\t'));
         if (command == QLatin1String("raise")) {
             widget->raise();
             widget->activateWindow();
@@ -206,9 +209,14 @@ private:
             if (!widget->isEnabled())
                 return fail + target + " is disabled";
             QPointer<QWidget> button = widget;
-            QTimer::singleShot(0, widget, [button] {
+            // A check box or radio button reacts on its indicator and text
+            // only, which a wide one does not reach to its middle.
+            const bool indicator =
+                qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget);
+            const QPoint at = indicator ? QPoint(6, widget->height() / 2) : widget->rect().center();
+            QTimer::singleShot(0, widget, [button, at] {
                 if (button)
-                    QTest::mouseClick(button, Qt::LeftButton);
+                    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
             });
             return QStringLiteral("ok");
         }
