@@ -7,8 +7,6 @@
 #include "textroom.h"
 
 #include "app/mainwindow.h"
-#include "app/mergedimagewidget.h"
-#include "app/productcalibrationwidget.h"
 #include "app/startup.h"
 #include "viewer/kivrelevkviewerwidget.h"
 
@@ -45,15 +43,20 @@ bool allWhole(const QStringList& cut) {
     return cut.isEmpty();
 }
 
-// `window` at `size` (or its minimum, when larger), laid out and shown.
+// `window` at `size` (or its minimum, when larger), laid out and shown. A
+// change deep in the form reaches the window's minimum one layout at a time.
 bool showAt(QWidget* window, const QSize& size) {
     window->show();
-    window->resize(size);
     if (!QTest::qWaitForWindowExposed(window))
         return false;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QCoreApplication::processEvents();
-    return true;
+    for (int round = 0; round < 2; ++round) {
+        for (int level = 0; level < 8; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window->resize(size);
+        QCoreApplication::processEvents();
+    }
+    const QSize minimum = window->minimumSizeHint();
+    return window->width() >= minimum.width() && window->height() >= minimum.height();
 }
 
 } // namespace
@@ -108,15 +111,19 @@ class TestReadableTexts : public QObject {
                                  30000);
     }
 
-    // The range boxes show the range of a frame made after `unit` was chosen.
-    void chooseUnit(const char* button) {
+    // With autoscale on, the range boxes then show a range of frames made
+    // after `unit` was chosen: the scene's maximum, some 52 °C, in that unit
+    // lies between `low` and `high`.
+    void chooseUnit(const char* button, double low, double high) {
         auto* radio = child<QRadioButton>(button);
         if (!radio->isChecked())
             QTest::mouseClick(radio, Qt::LeftButton);
         QVERIFY(radio->isChecked());
-        const int sent = board.thermogramsSent();
-        QTRY_VERIFY_WITH_TIMEOUT(board.thermogramsSent() > sent + 3, 30000);
-        QTest::qWait(200);
+        if (!child<QAbstractButton>("checkBox_AutoscaleEnabled")->isChecked())
+            return;
+        auto* max = child<QDoubleSpinBox>("doubleSpinBox_ScaleMax");
+        QTRY_VERIFY2_WITH_TIMEOUT(max->value() > low && max->value() < high,
+                                  qPrintable(max->text()), 30000);
     }
 
 private slots:
@@ -199,17 +206,25 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("unit");
         QTest::addColumn<bool>("autoscale");
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        struct Unit {
+            const char* button;
+            double low, high;
+        };
         for (const QSize& size : {formSize, largeSize}) {
             const QString at =
                 size == formSize ? QStringLiteral("start size") : QStringLiteral("1600 x 1000");
-            for (const char* unit : {"radioButton_DegreeC", "radioButton_DegreeF",
-                                     "radioButton_Kelvin", "radioButton_DeciKelvin"}) {
-                const QString name = QString::fromLatin1(unit).section('_', 1);
+            for (const Unit& unit :
+                 {Unit{"radioButton_DegreeC", 30, 100}, Unit{"radioButton_DegreeF", 100, 200},
+                  Unit{"radioButton_Kelvin", 300, 400},
+                  Unit{"radioButton_DeciKelvin", 3000, 4000}}) {
+                const QString name = QString::fromLatin1(unit.button).section('_', 1);
                 QTest::addRow("%s, %s", qPrintable(at), qPrintable(name))
-                    << size << QString::fromLatin1(unit) << true;
+                    << size << QString::fromLatin1(unit.button) << true << unit.low << unit.high;
             }
             QTest::addRow("%s, DeciKelvin, manual range", qPrintable(at))
-                << size << "radioButton_DeciKelvin" << false;
+                << size << "radioButton_DeciKelvin" << false << 0.0 << 0.0;
         }
     }
 
@@ -217,13 +232,15 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(QString, unit);
         QFETCH(bool, autoscale);
+        QFETCH(double, low);
+        QFETCH(double, high);
         connectBoard();
         auto* autoBox = child<QAbstractButton>("checkBox_AutoscaleEnabled");
         if (autoBox->isChecked() != autoscale)
             QTest::mouseClick(autoBox, Qt::LeftButton);
         QCOMPARE(autoBox->isChecked(), autoscale);
         QVERIFY(showAt(window.get(), formSize));
-        chooseUnit(unit.toLatin1().constData());
+        chooseUnit(unit.toLatin1().constData(), low, high);
         QVERIFY(showAt(window.get(), size));
         const QStringList cut = cutTexts(window.get());
         QVERIFY2(allWhole(cut), qPrintable(QStringLiteral("%1 texts cut").arg(cut.size())));

@@ -124,13 +124,21 @@ private slots:
         environment.insert("KIV_SESSION_DRIVER", driverServer.fullServerName());
         // As in the user-session test: no GLX integration, whose software
         // driver leaves a buffer LeakSanitizer cannot attribute; and the D-Bus
-        // library's buffer kept to the end.
+        // library's buffer kept to the end suppressed beside the project's own.
         environment.insert("QT_XCB_GL_INTEGRATION", "none");
+        QByteArray suppressed = "leak:libdbus-1.so\n";
+        const QString lsan = environment.value(QStringLiteral("LSAN_OPTIONS"));
+        const int at = lsan.indexOf(QLatin1String("suppressions="));
+        if (at >= 0) {
+            QFile given(lsan.mid(at + 13).section(':', 0, 0));
+            if (given.open(QIODevice::ReadOnly))
+                suppressed += given.readAll();
+        }
         const QString suppressions = home.filePath(QStringLiteral("lsan.supp"));
         {
             QFile file(suppressions);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("leak:libdbus-1.so\n");
+            file.write(suppressed);
         }
         environment.insert("LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressions);
         program.setProcessEnvironment(environment);
@@ -168,7 +176,6 @@ private slots:
     // the window it shows.
     void everyTextWhole() {
         QTRY_VERIFY_WITH_TIMEOUT(x->findWindow(programTitle) != 0, patience);
-        const xcb_window_t window = x->findWindow(programTitle);
         const QSize start = sizeOf(QStringLiteral("MainWindow"));
         QVERIFY2(start.width() >= 420 && start.height() >= 784,
                  qPrintable(QStringLiteral("%1 x %2").arg(start.width()).arg(start.height())));
@@ -199,25 +206,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(value("get " + panel + "label_DieTempInfo text") != "N/A",
                                  patience);
 
-        // The TCP group needs more room than the serial one: the window grew
-        // by itself to what its content needs, which is its start size now.
-        const QSize connectedStart = sizeOf(QStringLiteral("MainWindow"));
-        QVERIFY(connectedStart.width() >= start.width() &&
-                connectedStart.height() >= start.height());
-        // A unit is chosen at the start size: a click in the middle of a wide
-        // radio button misses its text and indicator.
-        const auto resize = [&](const QSize& size) {
-            x->resize(window, size.width(), size.height());
-            QTRY_COMPARE_WITH_TIMEOUT(sizeOf(QStringLiteral("MainWindow")), size, patience);
-        };
+        // At the start size, which the window keeps unless its content needs
+        // more, and at 1600 x 1000; resized as a window manager would, never
+        // below the window's minimum.
         for (const char* unit : {"DegreeC", "DeciKelvin"}) {
-            resize(connectedStart);
             QVERIFY(ask(QStringLiteral("click ") + panel + "radioButton_" + unit));
             QVERIFY(waitFor("get " + panel + "radioButton_" + unit + " checked", "true"));
-            for (const QSize size : {connectedStart, QSize(1600, 1000)}) {
-                resize(size);
+            for (const QSize size : {QSize(420, 784), QSize(1600, 1000)}) {
+                QString reached;
+                QVERIFY2(ask(QStringLiteral("resize MainWindow %1 %2")
+                                 .arg(size.width())
+                                 .arg(size.height()),
+                             &reached),
+                         qPrintable(lastReply));
+                QThread::msleep(500);
                 measure(QStringLiteral("MainWindow"),
-                        QStringLiteral("%1x%2-%3").arg(size.width()).arg(size.height()).arg(unit));
+                        QStringLiteral("%1-%2").arg(reached.replace(' ', 'x'), unit));
             }
         }
 

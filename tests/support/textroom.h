@@ -4,8 +4,9 @@
 // whole: each label, button, check box, radio button, line edit, combo box,
 // spin box and group-box title is measured with its own font against the
 // rectangle its style draws the text in, clipped by every parent on the way
-// to the window; and none is drawn in a font too small to read. Header-only, so that the session
-// driver loaded into the real program measures exactly as the in-process tests do.
+// to the window; and none is drawn in a font too small to read. Header-only,
+// so that the session driver loaded into the real program measures exactly as
+// the in-process tests do.
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -50,8 +51,6 @@ inline QRect visiblePart(const QWidget* widget, QRect room) {
     for (const QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
         room &= w->rect().translated(offset);
         offset -= w->pos();
-        if (w->isWindow())
-            break;
     }
     return room;
 }

@@ -21,6 +21,8 @@
 //   menuentry <menu> <index>     trigger a menu's entry
 //   menutexts <menu>             a menu's entry texts, joined by '|'
 //   raise <target>               raise a window to the top
+//   resize <target> <w> <h>      resize the target's window as a window
+//                                manager would: never below its minimum
 //   cuttexts <target>            every text of the target's window that its
 //                                widget cannot show whole, joined by tabs
 // A target is a path of '/'-separated steps: first a visible top-level
@@ -200,6 +202,13 @@ private:
         if (command == QLatin1String("cuttexts"))
             return QStringLiteral("ok ") +
                    testsupport::textroom::cutTexts(widget->window()).join(QLatin1Char('\t'));
+        if (command == QLatin1String("resize")) {
+            QWidget* window = widget->window();
+            const QSize wanted(argument.section(' ', 0, 0).toInt(),
+                               argument.section(' ', 1, 1).toInt());
+            window->resize(wanted.expandedTo(window->minimumSizeHint()));
+            return QStringLiteral("ok %1 %2").arg(window->width()).arg(window->height());
+        }
         if (command == QLatin1String("raise")) {
             widget->raise();
             widget->activateWindow();
