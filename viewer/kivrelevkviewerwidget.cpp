@@ -292,8 +292,10 @@ void KivRelEvkViewerWidget::on_comboBox_Interface_currentIndexChanged(QString ar
         ui->groupBox_SerialPort->show();
         ui->groupBox_dataHeader->hide();
     } else if (arg1 == QLatin1String("TCP/IP")) {
-        ui->groupBox_TCPIP->show();
+        // The serial group goes first: the row laid out with both groups
+        // shown would widen the window for good.
         ui->groupBox_SerialPort->hide();
+        ui->groupBox_TCPIP->show();
         ui->groupBox_dataHeader->show();
     }
 }

@@ -9,7 +9,8 @@
 //   count <target>               how many widgets match
 //   items <target>               a combo box's entries, joined by '|'
 //   pixmapsize <target>          width height of the picture a label shows
-//   click <target>               a left click in the widget's middle
+//   click <target>               a left click in the widget's middle (on
+//                                a check box's or radio button's indicator)
 //   type <target> <text>         select the field's text and type over it
 //   key <target> <Return|Escape> one key press
 //   choose <target> <text>       pick a combo box entry as from its list
@@ -20,6 +21,10 @@
 //   menuentry <menu> <index>     trigger a menu's entry
 //   menutexts <menu>             a menu's entry texts, joined by '|'
 //   raise <target>               raise a window to the top
+//   resize <target> <w> <h>      resize the target's window as a window
+//                                manager would: never below its minimum
+//   cuttexts <target>            every text of the target's window that its
+//                                widget cannot show whole, joined by tabs
 // A target is a path of '/'-separated steps: first a visible top-level
 // window (object or class name), then descendants by object or class name;
 // "name#n" is the n-th match counted left to right, then top to bottom.
@@ -30,6 +35,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGenericPlugin>
 #include <QLabel>
@@ -37,9 +43,12 @@
 #include <QLocalSocket>
 #include <QMenu>
 #include <QPointer>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+
+#include "textroom.h"
 
 #include <algorithm>
 
@@ -191,6 +200,16 @@ private:
                 .arg(rect.y())
                 .arg(rect.width())
                 .arg(rect.height());
+        }
+        if (command == QLatin1String("cuttexts"))
+            return QStringLiteral("ok ") +
+                   testsupport::textroom::cutTexts(widget->window()).join(QLatin1Char('\t'));
+        if (command == QLatin1String("resize")) {
+            QWidget* window = widget->window();
+            const QSize wanted(argument.section(' ', 0, 0).toInt(),
+                               argument.section(' ', 1, 1).toInt());
+            window->resize(wanted.expandedTo(window->minimumSizeHint()));
+            return QStringLiteral("ok %1 %2").arg(window->width()).arg(window->height());
         }
         if (command == QLatin1String("raise")) {
             widget->raise();
