@@ -85,6 +85,21 @@ double correctContour(cv::Mat& display, const cv::Mat& mask, double contourMean,
     return corrected;
 }
 
+// The bilateral filter looks its colour weights up in a table indexed by the
+// difference of two pixels, scaled by the frame's spread: a NaN or an
+// infinity, or a spread beyond single precision (whose differences overflow),
+// gives an index outside that table. A heat-up offset from the ini file near
+// the float limit is finite, but the filters and the history average that add
+// such pixels up overflow to infinity.
+bool isFilterable(const cv::Mat& display) {
+    if (!cv::checkRange(display))
+        return false;
+    double minimum = 0.0;
+    double maximum = 0.0;
+    cv::minMaxLoc(display, &minimum, &maximum);
+    return maximum - minimum <= static_cast<double>(std::numeric_limits<float>::max());
+}
+
 } // namespace
 
 float contourTemperatureCorrection(const ThermogramProcessorConfig& config, float T, float Ta,
@@ -106,6 +121,13 @@ void measureTestModeContour(cv::Mat& display, const ThermogramProcessorConfig& s
     frameMean = std::numeric_limits<double>::quiet_NaN();
     if (display.empty() || display.type() != CV_32FC1)
         return;
+    // No target can be told from such a frame; it is measured as one without
+    // any contour.
+    if (!isFilterable(display)) {
+        qDebug() << "[ThermogramProcessor::measureTestModeContour] Frame holds values that are not "
+                    "numbers, infinite or too far apart and cannot be searched for a contour";
+        return;
+    }
 
     cv::Mat smoothed;
     cv::bilateralFilter(display, smoothed, snapshot.bilateralDiameter,

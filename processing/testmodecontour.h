@@ -21,7 +21,9 @@ namespace libkivrelqt5 {
 /// `snapshot` is the frame's configuration; the threshold, correction switch,
 /// window flag, module code and coefficients are read from `current`, the
 /// processor's copy at the time of the stage. Without any contour, `contour`
-/// is empty and `frameMean` NaN.
+/// is empty and `frameMean` NaN; so it is for a frame that holds a NaN or an
+/// infinite value or whose spread exceeds single precision, which the
+/// smoothing before the threshold cannot take.
 ///
 /// Thread: the processor's thread (it owns `centroidSmoother`).
 void measureTestModeContour(cv::Mat& display, const ThermogramProcessorConfig& snapshot,

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace libkivrelqt5;
@@ -110,6 +111,8 @@ private slots:
     void barelyWarmerTarget();
     void noContour();
     void singlePixelPolygon();
+    void unfilterableFrame_data();
+    void unfilterableFrame();
 
     void correction_data();
     void correction();
@@ -283,6 +286,58 @@ void TestTestModeContour::singlePixelPolygon() {
     QCOMPARE(contour.polygon, QPolygonF(QVector<QPointF>{{55, 105}}));
     QCOMPARE(contour.centroid, QPointF(40, 30));
     QCOMPARE(contour.pixelCount, 1);
+}
+
+void TestTestModeContour::unfilterableFrame_data() {
+    QTest::addColumn<float>("warm");
+    QTest::addColumn<float>("cool");
+    QTest::addColumn<bool>("measured");
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float big = 2e38f; // twice this is beyond single precision
+    QTest::newRow("not-a-number target") << nan << kCool << false;
+    QTest::newRow("infinite target") << inf << kCool << false;
+    QTest::newRow("minus infinite background") << 30.0f << -inf << false;
+    // A standard history average of frames near the float limit sums every
+    // pixel to minus infinity.
+    QTest::newRow("everything minus infinite") << -inf << -inf << false;
+    QTest::newRow("spread beyond single precision") << big << -big << false;
+    QTest::newRow("huge, spread within single precision") << 1e36f << 0.0f << true;
+}
+
+// The bilateral filter looks its weights up in a table indexed by the
+// difference of two pixels; values it cannot take read outside that table.
+void TestTestModeContour::unfilterableFrame() {
+    QFETCH(float, warm);
+    QFETCH(float, cool);
+    QFETCH(bool, measured);
+
+    testsupport::LogCapture log;
+    ThermogramProcessorConfig config(5);
+    config.isTestMode = true;
+    const cv::Rect square(20, 10, 20, 20);
+    cv::Mat display = squareScene(square, warm, cool);
+    const cv::Mat before = display.clone();
+    KalmanSmoother smoother = centroidSmoother();
+    ContourInfo contour;
+    double frameMean = 0.0;
+    measureTestModeContour(display, config, config, inputWithHeader(), smoother, contour,
+                           frameMean);
+
+    QCOMPARE(log.contains("cannot be searched for a contour"), !measured);
+    if (measured) {
+        QVERIFY(near(contour.centroid, QPointF(30.5, 20.5), 0.5));
+        QCOMPARE(contour.maxTemperature, double(warm));
+        return;
+    }
+    // As a frame without any contour: nothing measured, the smoother untouched
+    // and the display frame as it was.
+    QVERIFY(std::isnan(frameMean));
+    QVERIFY(contour.polygon.isEmpty());
+    QCOMPARE(contour.pixelCount, 0);
+    QVERIFY(smoother.isEmpty());
+    QCOMPARE(std::memcmp(display.data, before.data, display.total() * display.elemSize()), 0);
 }
 
 void TestTestModeContour::correction_data() {

@@ -572,6 +572,64 @@ private slots:
         QVERIFY2(std::fabs(mean - 2999.5) < 10.0, qPrintable(figures));
     }
 
+    // A heat-up offset near the float limit is finite, but the frame's sums
+    // overflow to infinity where pixels are added up in single precision: in
+    // the side-window filter and in the history average. The test mode's
+    // contour search must take such a frame without reading outside its
+    // filter's tables; the first row is what the fuzzer found (offset
+    // -2.5e38 deci-kelvin, shown in deci-kelvin, side-window filter,
+    // standard average of four frames).
+    void overflowingSumsInTestMode_data() {
+        QTest::addColumn<bool>("filtered");
+        QTest::addColumn<int>("filterType");
+        QTest::addColumn<int>("kernel");
+        QTest::addColumn<bool>("averaged");
+        QTest::addColumn<int>("historyType");
+
+        QTest::newRow("side-window filter, standard average")
+            << true << int(PIXEL_FILTER_SIDE_WINDOW_BILATERAL) << 7 << true
+            << int(HISTORY_AVERAGE_STANDARD);
+        QTest::newRow("side-window filter")
+            << true << int(PIXEL_FILTER_SIDE_WINDOW_BILATERAL) << 1 << false << 0;
+        QTest::newRow("rolling average") << false << 0 << 1 << true << int(HISTORY_AVERAGE_ROLLING);
+    }
+    void overflowingSumsInTestMode() {
+        QFETCH(bool, filtered);
+        QFETCH(int, filterType);
+        QFETCH(int, kernel);
+        QFETCH(bool, averaged);
+        QFETCH(int, historyType);
+
+        ThermogramProcessorConfig config = plainConfig();
+        config.heatup.pw_heatup_compensation = true;
+        config.heatup.pw_heatup_compensation_a0 = -2.5354e37f;
+        config.heatup.pw_heatup_compensation_a1 = 0.0f;
+        config.temperatureUnit = DECI_KELVIN;
+        config.isTestMode = true;
+        config.pixelFilter.isEnabled = filtered;
+        config.pixelFilter.filterType = static_cast<PixelFilterType>(filterType);
+        config.pixelFilter.kernelSize = kernel;
+        config.isHistoryEnabled = averaged;
+        config.historyType = static_cast<HistoryAverageType>(historyType);
+        config.historyLength = 4;
+        // and the later stages that read the values
+        config.lifeDetection.enabled = true;
+        config.isRemoveExtremeMinMax = true;
+        config.sse.dnlce_enable = true;
+        Run run(config);
+        ThermogramProcessorResult result;
+        int results = 0;
+        for (int i = 0; i < 4; ++i)
+            results += run.feed(makeThermogram(80, 62), &result) ? 1 : 0;
+        QVERIFY(results > 0);
+        QVERIFY(!std::all_of(result.thermogram.pixels.begin(), result.thermogram.pixels.end(),
+                             [](float v) { return std::isfinite(v); }));
+        // No target can be found in such a frame; the rest of the result stands.
+        QVERIFY(result.contour.polygon.isEmpty());
+        QVERIFY(std::isnan(result.frameMean));
+        QCOMPARE(result.image.size(), QSize(80 * 5, 62 * 5));
+    }
+
     // An OpenCV failure inside the pipeline drops that frame with a log
     // line; the processor goes on with the next one.
     // Heat-up coefficients come from the user's ini file; values that give
