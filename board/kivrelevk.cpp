@@ -49,6 +49,8 @@ KivRelEvk::KivRelEvk(int windowMultiplier, int commandIntervalMsecs)
     commandTimer.start(commandIntervalMsecs);
 
     singleCaptureTimer.setSingleShot(true);
+    // Never ends a capture before its wait is over.
+    singleCaptureTimer.setTimerType(Qt::PreciseTimer);
     connect(&singleCaptureTimer, &QTimer::timeout, this, &KivRelEvk::singleCaptureTimedOut);
 }
 
