@@ -1,8 +1,9 @@
 // The panel against the simulated board over TCP and a pseudo-terminal, with
 // the real buttons pressed: connecting streams at once, the state table
 // follows the board, the identity and readouts arrive, capture and the
-// frame-rate divider are driven, and every way of ending a connection
-// restores the disconnected look.
+// frame-rate divider are driven, the device controls show what the board's
+// registers hold, a single frame that never comes is given up, and every
+// way of ending a connection restores the disconnected look.
 
 #include "viewer/kivrelevkviewerwidget.h"
 
