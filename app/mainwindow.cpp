@@ -136,7 +136,10 @@ void MainWindow::addEvkWidget(int side) {
         evkLayout->insertWidget(0, panel, 0);
         mergedImageWidget->prependLabel(mergedTile);
     }
-    emit newIniParameters(iniParameters);
+    // The new panel alone gets the current ini record: handing it to every
+    // panel would turn each connected board's controls back to the ini's
+    // values or the board's values at connection, whatever it uses now.
+    panel->receiveIniParameters(iniParameters);
 }
 
 void MainWindow::on_action_AddToRight_triggered() {
@@ -204,20 +207,22 @@ void MainWindow::onEvkWidgetClose() {
     rebuildViewerMenus();
 }
 
-void MainWindow::onKivRelEvkViewerConnectionStateChanged(QString, bool) {
-    rebuildViewerMenus();
+void MainWindow::onKivRelEvkViewerConnectionStateChanged(QString, bool isConnected) {
+    // A panel announces a disconnection before its board is gone; the board
+    // leaves the menus at once all the same.
+    rebuildViewerMenus(isConnected ? nullptr : qobject_cast<KivRelEvkViewerWidget*>(sender()));
 }
 
-void MainWindow::rebuildViewerMenus() {
-    rebuildViewerMenu(ui->menuRotate_Display);
-    rebuildViewerMenu(ui->menuFilp_Display);
-    rebuildViewerMenu(ui->menuLife_Detection);
-    rebuildViewerMenu(ui->menuRegister_ReadWrite);
-    rebuildViewerMenu(ui->menuTest_Mode);
-    rebuildViewerMenu(ui->menuDeadpixel_mode);
+void MainWindow::rebuildViewerMenus(const KivRelEvkViewerWidget* leaving) {
+    rebuildViewerMenu(ui->menuRotate_Display, leaving);
+    rebuildViewerMenu(ui->menuFilp_Display, leaving);
+    rebuildViewerMenu(ui->menuLife_Detection, leaving);
+    rebuildViewerMenu(ui->menuRegister_ReadWrite, leaving);
+    rebuildViewerMenu(ui->menuTest_Mode, leaving);
+    rebuildViewerMenu(ui->menuDeadpixel_mode, leaving);
 }
 
-void MainWindow::rebuildViewerMenu(QMenu* menu) {
+void MainWindow::rebuildViewerMenu(QMenu* menu, const KivRelEvkViewerWidget* leaving) {
     using Panel = KivRelEvkViewerWidget;
     void (Panel::*action)() = nullptr;
     bool (Panel::*tick)() = nullptr;
@@ -242,7 +247,7 @@ void MainWindow::rebuildViewerMenu(QMenu* menu) {
     menu->clear();
     for (int i = 0; i < panelCount(); ++i) {
         Panel* panel = panelAt(i);
-        if (!panel || !panel->getIsConnected())
+        if (!panel || panel == leaving || !panel->getIsConnected())
             continue;
         QAction* entry = menu->addAction(panel->getPortName());
         if (tick) {

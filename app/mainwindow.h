@@ -38,9 +38,10 @@ public:
     void connectEvkWidget(KivRelEvkViewerWidget* panel);
     /// Exchanges the panels at `index` and `index` + 1.
     void moveEvkWidget(int index);
-    /// Rebuilds the six per-board submenus from the panels' current state.
-    void rebuildViewerMenus();
-    void rebuildViewerMenu(QMenu* menu);
+    /// Rebuilds the six per-board submenus from the panels' current state,
+    /// leaving out `leaving`, a panel whose board is being disconnected.
+    void rebuildViewerMenus(const KivRelEvkViewerWidget* leaving = nullptr);
+    void rebuildViewerMenu(QMenu* menu, const KivRelEvkViewerWidget* leaving = nullptr);
 
 signals:
     void newIniParameters(IniParameters ini);

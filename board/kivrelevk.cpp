@@ -10,6 +10,8 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace libkivrelqt5 {
 
 namespace {
@@ -19,6 +21,11 @@ namespace {
 constexpr int stopFrameFlushMsecs = 500;
 constexpr int targetPixelIntervalMsecs = 500;
 constexpr int presetPauseMsecs = 20;
+// A single capture waits at least this long for its frame, and longer at a
+// large divider: the sensor's full rate is taken to be no slower than 4
+// frames a second, so a frame at divider d takes at most d quarter seconds.
+constexpr int singleCaptureMinimumWaitMsecs = 5000;
+constexpr int slowestFrameMsecsPerDivider = 250;
 
 } // namespace
 
@@ -40,6 +47,11 @@ KivRelEvk::KivRelEvk(int windowMultiplier, int commandIntervalMsecs)
 
     connect(&commandTimer, &QTimer::timeout, this, &KivRelEvk::_sendCommand);
     commandTimer.start(commandIntervalMsecs);
+
+    singleCaptureTimer.setSingleShot(true);
+    // Never ends a capture before its wait is over.
+    singleCaptureTimer.setTimerType(Qt::PreciseTimer);
+    connect(&singleCaptureTimer, &QTimer::timeout, this, &KivRelEvk::singleCaptureTimedOut);
 }
 
 KivRelEvk::~KivRelEvk() {
@@ -73,6 +85,9 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
         return false;
     }
     qDebug() << "Successfully opened";
+    // A new board, or the same one after a reset: nothing is known to have
+    // been written to it yet.
+    writtenRegisters.clear();
 
     KivRelDevice* transport = device.data();
     transport->moveToThread(&deviceThread);
@@ -312,7 +327,26 @@ void KivRelEvk::toggleGettingContinuous() {
 
 void KivRelEvk::setState(KivRelEvkState newState) {
     mState = newState;
+    if (newState != GETTING_SINGLE)
+        singleCaptureTimer.stop();
     emit _stateUpdated(newState);
+}
+
+int KivRelEvk::singleCaptureWaitMsecs() const {
+    return std::max(singleCaptureMinimumWaitMsecs,
+                    2 * int(mFpsDivider) * slowestFrameMsecsPerDivider);
+}
+
+void KivRelEvk::singleCaptureTimedOut() {
+    if (mState != GETTING_SINGLE)
+        return;
+    // The board did not answer; a frame that still comes finds the capture
+    // over and the processor dropping frames.
+    qDebug().noquote() << QStringLiteral(
+                              "[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms, "
+                              "single capture ended")
+                              .arg(singleCaptureWaitMsecs());
+    setState(CONNECTED_IDLE);
 }
 
 std::optional<double> KivRelEvk::framesPerSecond(const std::deque<qint64>& times) {
@@ -378,6 +412,27 @@ void KivRelEvk::enqueueCommand(const char* data, int size) {
         return;
     }
     commandQueue.push_back(frame);
+    noteRegisterWrite(frame);
+}
+
+void KivRelEvk::noteRegisterWrite(const QByteArray& frame) {
+    // "#000CWREG", register, value, checksum field.
+    static const QByteArray writePrefix = "#000CWREG";
+    if (!frame.startsWith(writePrefix) || frame.size() < writePrefix.size() + 4)
+        return;
+    bool addressOk = false;
+    bool valueOk = false;
+    const int address = frame.mid(writePrefix.size(), 2).toInt(&addressOk, 16);
+    const int value = frame.mid(writePrefix.size() + 2, 2).toInt(&valueOk, 16);
+    if (addressOk && valueOk)
+        writtenRegisters.insert(address, value);
+}
+
+std::optional<int> KivRelEvk::writtenRegister(int address) const {
+    const auto found = writtenRegisters.constFind(address);
+    if (found == writtenRegisters.constEnd())
+        return std::nullopt;
+    return found.value();
 }
 
 void KivRelEvk::enqueueFrame(const QByteArray& frame) {
@@ -397,6 +452,10 @@ void KivRelEvk::_sendCommand() {
     waitTicks = 4;
     commandQueue.pop_front();
     isReadyToSend = false;
+    // The wait for a single frame starts when the board is asked for it,
+    // not while the request still waits its turn in the queue.
+    if (frame == frames.captureSingle && mState == GETTING_SINGLE)
+        singleCaptureTimer.start(singleCaptureWaitMsecs());
     emit _writeRequestReady(frame);
     qDebug() << "_sendCommand " << frame;
 }
@@ -424,6 +483,8 @@ void KivRelEvk::receiveRegisterWriteRequest(int address, int value) {
         return;
     }
     const QByteArray frame = registerWriteFrame(address, value);
+    if (isConnected())
+        noteRegisterWrite(frame);
     emit _writeRequestReady(frame);
     qDebug() << "[KivRelEvk] write request: " << frame;
 }

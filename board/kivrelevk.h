@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -105,6 +106,14 @@ public:
     bool isReduceNETD() const { return config.isReduceNETD; }
     void writeTargetPixel(int x, int y);
     void deivceWriteStopContinuous();
+    /// The value last written to a register over the current connection,
+    /// queued or sent, by a setter or the register window; none before the
+    /// first write. What the board uses unless it changed it by itself.
+    std::optional<int> writtenRegister(int address) const;
+    /// How long a single capture waits for its frame once the capture frame
+    /// has gone out: longer than a frame takes at the divider, and a few
+    /// seconds at least.
+    int singleCaptureWaitMsecs() const;
 
     // The three filter presets of the panel's filter buttons.
     void applyFilterPresetHigh();
@@ -186,6 +195,7 @@ private slots:
     void _receiveSmartDeviceControl(QByteArray input, int cmd, int value);
     void _receiveDebug(QImage dbgImage, QString windowTitle);
     void _sendCommand();
+    void singleCaptureTimedOut();
 
 private:
     void setState(KivRelEvkState newState);
@@ -196,6 +206,7 @@ private:
     void handleLinkLost(quint64 connection, const QString& reason);
     bool isCurrentConnection(quint64 connection) const;
     void writeStopFrameNow();
+    void noteRegisterWrite(const QByteArray& frame);
 
     const CommandFrames frames;
     quint8 mFpsDivider = 3;
@@ -224,6 +235,11 @@ private:
     bool isReadyToSend = true;
     int waitTicks = 4;
     QTimer commandTimer;
+    // Runs from the moment a single capture's frame is sent until its frame
+    // arrives or the capture ends otherwise.
+    QTimer singleCaptureTimer;
+    // Register values written over the current connection, by address.
+    QHash<int, int> writtenRegisters;
 
     // Counts connections, so that a lost-link report of an earlier transport
     // never ends a later connection.

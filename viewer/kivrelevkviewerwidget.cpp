@@ -410,9 +410,10 @@ void KivRelEvkViewerWidget::connectOrDisconnect(int interfaceIndex) {
             socket->close();
             device = nullptr;
             delete socket;
-            // No state change follows a failed open; show the disconnected
-            // row again (the attempt enabled the record button).
-            updateUiFromKivRelEvkState(evk->state());
+            // No state change follows a failed open: the other controls,
+            // the boards found by a search among them, stay for another
+            // try; only the record button the attempt enabled goes.
+            ui->pushButton_record->setEnabled(false);
         }
     }
     ui->comboBox_Interface->setEnabled(!evk->isConnected());
@@ -424,6 +425,7 @@ void KivRelEvkViewerWidget::forgetConnection() {
     connectedPortName.clear();
     isConnectionHeld = false;
     isConnectionAnnounced = false;
+    announcedBrantex.reset();
 }
 
 void KivRelEvkViewerWidget::connectSuccess() {
@@ -512,6 +514,7 @@ void KivRelEvkViewerWidget::updateUiFromKivRelEvkState(KivRelEvkState state) {
         ui->toolButton_RefreshSerialPorts->setEnabled(false);
         for (QWidget* group : settingGroups)
             setEnabledRecursive(group, true);
+        followAutoGain();
         ui->pushButton_record->setEnabled(false);
         if (recorder->isRecording())
             on_pushButton_record_clicked();
@@ -721,7 +724,8 @@ bool KivRelEvkViewerWidget::isUsingDeviceDefaults() const {
 
 void KivRelEvkViewerWidget::on_comboBox_Gain_currentIndexChanged(int index) {
     qDebug() << "on_comboBox_Gain_currentIndexChanged";
-    if (!isUsingDeviceDefaults())
+    // With auto gain on, the list only holds the gain that unticking sends.
+    if (!isUsingDeviceDefaults() && !ui->checkBox_AutoGainEnabled->isChecked())
         evk->setGain(index);
 }
 
@@ -742,31 +746,56 @@ void KivRelEvkViewerWidget::on_doubleSpinBox_TempOffset_valueChanged(double arg1
 
 void KivRelEvkViewerWidget::on_checkBox_AutoGainEnabled_toggled(bool checked) {
     qDebug() << "on_checkBox_AutoGainEnabled_toggled";
+    followAutoGain();
+    // Without auto gain the board runs at the gain the list shows. While the
+    // board's own values are being shown it already has them.
+    if (isUsingDeviceDefaults())
+        return;
     if (checked)
         evk->setAutoGain();
     else
-        evk->setGain(3);
+        evk->setGain(ui->comboBox_Gain->currentIndex());
 }
 
-void KivRelEvkViewerWidget::updateGain(int value) {
+void KivRelEvkViewerWidget::followAutoGain() {
+    ui->comboBox_Gain->setEnabled(!ui->checkBox_AutoGainEnabled->isChecked());
+}
+
+void KivRelEvkViewerWidget::showGain(int value, bool isForceInit) {
+    int choice = -1;
     switch (value) {
     case 0:
     case 4:
-        ui->checkBox_AutoGainEnabled->setChecked(false);
-        ui->comboBox_Gain->setCurrentIndex(2);
+        choice = 2;
         break;
     case 2:
-        ui->checkBox_AutoGainEnabled->setChecked(false);
-        ui->comboBox_Gain->setCurrentIndex(0);
+        choice = 0;
         break;
     case 3:
-        ui->checkBox_AutoGainEnabled->setChecked(false);
-        ui->comboBox_Gain->setCurrentIndex(1);
+        choice = 1;
         break;
     default:
-        ui->checkBox_AutoGainEnabled->setChecked(true);
         break;
     }
+    QCheckBox* autoGain = ui->checkBox_AutoGainEnabled;
+    if (choice < 0) {
+        if (!autoGain->isChecked())
+            autoGain->setChecked(true);
+        else if (isForceInit)
+            evk->setAutoGain();
+        return;
+    }
+    const bool listChanged = ui->comboBox_Gain->currentIndex() != choice;
+    if (listChanged)
+        ui->comboBox_Gain->setCurrentIndex(choice);
+    if (autoGain->isChecked())
+        autoGain->setChecked(false);
+    else if (!listChanged && isForceInit)
+        evk->setGain(choice);
+}
+
+void KivRelEvkViewerWidget::updateGain(int value) {
+    showGain(value, false);
     qDebug() << "updateGain: " << value;
 }
 
@@ -809,43 +838,33 @@ void KivRelEvkViewerWidget::updateKivRelDefaults(bool isForceInit) {
     const DeviceInfo info = device->info();
     qDebug() << "updateKivRelDefaults: " << info.defaultGain;
 
-    auto showGainChoice = [&](int index) {
-        ui->checkBox_AutoGainEnabled->setChecked(false);
-        if (ui->comboBox_Gain->currentIndex() != index)
-            ui->comboBox_Gain->setCurrentIndex(index);
-        else if (isForceInit)
-            evk->setGain(index);
+    // Ini values are sent and shown. Otherwise the board keeps its own
+    // values, and those are the ones read when it connected unless this
+    // connection has written others since.
+    const auto boardValue = [&](int address, int readAtConnect) {
+        if (isForceInit)
+            return readAtConnect;
+        return evk->writtenRegister(address).value_or(readAtConnect);
     };
-    switch (info.defaultGain) {
-    case 0:
-    case 4:
-        showGainChoice(2);
-        break;
-    case 2:
-        showGainChoice(0);
-        break;
-    case 3:
-        showGainChoice(1);
-        break;
-    case 1:
-        if (!ui->checkBox_AutoGainEnabled->isEnabled())
-            ui->checkBox_AutoGainEnabled->setChecked(true);
-        else if (isForceInit)
-            evk->setAutoGain();
-        break;
-    default:
-        ui->checkBox_AutoGainEnabled->setChecked(true);
-        break;
-    }
+    const auto signedByte = [](int value) {
+        return value >= 128 ? value - 256 : value;
+    };
+    const int gain = boardValue(0xB9, info.defaultGain);
+    const int emissivity = boardValue(0xCA, info.defaultEmissivity);
+    const int sensitivityValue = boardValue(0xC2, info.defaultSensitivity);
+    const int tempOffsetSteps = isForceInit
+                                    ? info.defaultTempOffset
+                                    : signedByte(boardValue(0xCB, info.defaultTempOffset & 0xFF));
 
-    ui->doubleSpinBox_Emissivity->setMaximum(
-        info.defaultEmissivity <= 100 ? 100 : info.defaultEmissivity);
-    if (!showsValue(ui->doubleSpinBox_Emissivity, info.defaultEmissivity))
-        ui->doubleSpinBox_Emissivity->setValue(info.defaultEmissivity);
+    showGain(gain, isForceInit);
+
+    ui->doubleSpinBox_Emissivity->setMaximum(emissivity <= 100 ? 100 : emissivity);
+    if (!showsValue(ui->doubleSpinBox_Emissivity, emissivity))
+        ui->doubleSpinBox_Emissivity->setValue(emissivity);
     else if (isForceInit)
-        evk->setEmissivity(info.defaultEmissivity);
+        evk->setEmissivity(emissivity);
 
-    const double sensitivity = info.defaultSensitivity / 100.0;
+    const double sensitivity = sensitivityValue / 100.0;
     if (!showsValue(ui->doubleSpinBox_Sensitivity, sensitivity))
         ui->doubleSpinBox_Sensitivity->setValue(sensitivity);
     else if (isForceInit)
@@ -854,7 +873,7 @@ void KivRelEvkViewerWidget::updateKivRelDefaults(bool isForceInit) {
     // One scale for every module, the controller's: a shown offset sent back
     // writes the register value it came from. The range holds every value of
     // the signed register byte.
-    const double tempOffset = info.defaultTempOffset * tempOffsetDegreesPerStep();
+    const double tempOffset = tempOffsetSteps * tempOffsetDegreesPerStep();
     if (!showsValue(ui->doubleSpinBox_TempOffset, tempOffset))
         ui->doubleSpinBox_TempOffset->setValue(tempOffset);
     else if (isForceInit)
@@ -881,7 +900,12 @@ void KivRelEvkViewerWidget::updateKivRelDefaults(bool isForceInit) {
         evk->setOtf(info.defaultOtf);
     device->mUseDeviceDefaults = false;
 
-    emit updateThermogramSize(info.isBrantex);
+    // The view fits its zoom to the board's line and puts its target back
+    // at the corner: once the line is known, not at every ini record.
+    if (announcedBrantex != info.isBrantex) {
+        announcedBrantex = info.isBrantex;
+        emit updateThermogramSize(info.isBrantex);
+    }
 }
 
 void KivRelEvkViewerWidget::receiveIniParameters(IniParameters ini) {

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 class QCloseEvent;
 class QNetworkAccessManager;
@@ -182,6 +183,13 @@ private:
     /// controller writes it; the same for every module, so that a shown value
     /// sent back gives the register value it came from.
     static double tempOffsetDegreesPerStep() { return 0.1; }
+    /// Shows a gain register value: auto gain, or the list's choice without
+    /// it. Set before the box, the list's choice is what unticking sends, so
+    /// the board gets one write of the gain shown; `isForceInit` sends a
+    /// gain that was already shown as well.
+    void showGain(int value, bool isForceInit);
+    /// The gain list is usable only without auto gain.
+    void followAutoGain();
 
     Ui::KivRelEvkViewerWidget* ui;
     // The form's thermogram view. A close deletes it later, while the panel
@@ -227,6 +235,9 @@ private:
     bool isConnectionHeld = false;
     // connectSuccess acts on the first tick of a TCP connection only.
     bool isConnectionAnnounced = false;
+    // The board line last announced to the view with updateThermogramSize
+    // over this connection; the view resets its zoom and target on each.
+    std::optional<bool> announcedBrantex;
     // Set while the panel itself asks the controller to disconnect.
     bool isDisconnecting = false;
     bool isDestroying = false;

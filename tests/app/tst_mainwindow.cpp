@@ -11,10 +11,13 @@
 #include "app/startup.h"
 #include "viewer/kivrelevkviewerwidget.h"
 #include "viewer/panoramicimagelabel.h"
+#include "viewer/thermogramviewerlabel.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -300,16 +303,14 @@ private slots:
         QFETCH(QStringList, steps);
         QFETCH(QStringList, order);
         window->show();
-        int adds = 0;
         for (const QString& step : steps) {
             const QChar kind = step.at(0);
             if (kind == 'R' || kind == 'L') {
                 action(kind == 'R' ? "action_AddToRight" : "action_AddToLeft")->trigger();
                 nameNewPanel(kind == 'R' ? 1 : 0);
-                QCOMPARE(iniEmissions, ++adds);
-                // Nothing loaded yet: every panel gets the defaults.
-                QCOMPARE(lastIni.gain, IniParameters().gain);
-                QCOMPARE(lastIni.colormap, IniParameters().colormap);
+                // The new panel alone gets the record; the others keep what
+                // they show.
+                QCOMPARE(iniEmissions, 0);
             } else {
                 Panel* panel = panels().at(step.mid(1).toInt());
                 click(panel, kind == '<'   ? "toolButton_MoveWidgetLeft"
@@ -433,6 +434,107 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    void disconnectedBoardLeavesMenus_data() {
+        QTest::addColumn<bool>("byUser");
+        QTest::newRow("Disconnect pressed") << true;
+        QTest::newRow("link lost") << false;
+    }
+
+    // A board leaves every menu as soon as it is disconnected; the other
+    // board's entries stay and still act on their own panel.
+    void disconnectedBoardLeavesMenus() {
+        QFETCH(bool, byUser);
+        testsupport::SimulatedBoard boardA, boardB;
+        QVERIFY(boardA.listenTcp());
+        QVERIFY(boardB.listenTcp());
+        action("action_AddToRight")->trigger();
+        window->show();
+        Panel* left = panels().at(0);
+        Panel* right = panels().at(1);
+        connectToBoard(left, boardA.tcpAddress());
+        connectToBoard(right, boardB.tcpAddress());
+        const char* const names[] = {"menuRotate_Display", "menuLife_Detection",
+                                     "menuFilp_Display",   "menuRegister_ReadWrite",
+                                     "menuTest_Mode",      "menuDeadpixel_mode"};
+        for (const char* name : names)
+            QCOMPARE(entryTexts(menu(name)),
+                     QStringList({boardA.tcpAddress(), boardB.tcpAddress()}));
+
+        if (byUser) {
+            click(left, "pushButton_Connect");
+            QVERIFY(!left->getIsConnected());
+        } else {
+            // Closed once the board has taken the connection and streams.
+            QTRY_VERIFY_WITH_TIMEOUT(boardA.isStreaming(), 20000);
+            boardA.closeLink();
+            QTRY_VERIFY_WITH_TIMEOUT(!left->getIsConnected(), 20000);
+        }
+        for (const char* name : names)
+            QCOMPARE(entryTexts(menu(name)), QStringList{boardB.tcpAddress()});
+
+        int leftRotations = 0, rightRotations = 0;
+        connect(left, &Panel::thermogramRotate, this, [&] { ++leftRotations; });
+        connect(right, &Panel::thermogramRotate, this, [&] { ++rightRotations; });
+        for (QAction* entry : menu("menuRotate_Display")->actions())
+            entry->trigger();
+        QCOMPARE(leftRotations, 0);
+        QCOMPARE(rightRotations, 1);
+
+        // The last board gone, the menus say so.
+        click(right, "pushButton_Connect");
+        for (const char* name : names)
+            QCOMPARE(entryTexts(menu(name)), QStringList{"No KivRels Connected."});
+    }
+
+    // Adding a panel touches no other panel: a connected one keeps the
+    // device values its board uses, its palette and its target, and its
+    // board gets nothing.
+    void addingPanelLeavesOthers() {
+        testsupport::SimulatedBoard board;
+        QVERIFY(board.listenTcp());
+        window->show();
+        Panel* first = panels().at(0);
+        connectToBoard(first, board.tcpAddress());
+        auto* emissivity = first->findChild<QDoubleSpinBox*>("doubleSpinBox_Emissivity");
+        auto* sensitivity = first->findChild<QDoubleSpinBox*>("doubleSpinBox_Sensitivity");
+        auto* offset = first->findChild<QDoubleSpinBox*>("doubleSpinBox_TempOffset");
+        auto* palette = first->findChild<QComboBox*>("comboBox_ColorPalette");
+        auto* target = first->findChild<ThermogramViewerLabel*>("label_Image");
+        // The board's defaults are shown with its identity.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            first->findChild<QWidget*>("groupBox_KivRelControls")->property("title").toString(),
+            QStringLiteral("KivRel ( TQ4410A1K | SN0A1B2C3D4E5F | FW 1.2.3 )"), 20000);
+        emissivity->setValue(90);
+        sensitivity->setValue(1.2);
+        offset->setValue(1.0);
+        palette->setCurrentText(QStringLiteral("OCEAN"));
+        target->placeTarget(120, 90);
+        // A frame-rate write queued last has left when the board has it.
+        click(first, "toolButton_FpsDecrease");
+        QTRY_COMPARE_WITH_TIMEOUT(board.registerValue(0xB4), 4, 20000);
+        QCOMPARE(board.registerValue(0xCA), 0x5A);
+        QCOMPARE(board.registerValue(0xC2), 0x78);
+        QCOMPARE(board.registerValue(0xCB), 0x0A);
+        board.clearReceivedFrames();
+
+        action("action_AddToRight")->trigger();
+        action("action_AddToLeft")->trigger();
+        QCOMPARE(emissivity->value(), 90.0);
+        QCOMPARE(sensitivity->value(), 1.2);
+        QCOMPARE(offset->value(), 1.0);
+        QCOMPARE(palette->currentText(), QStringLiteral("OCEAN"));
+        QCOMPARE(target->getTargetX(), 120);
+        QCOMPARE(target->getTargetY(), 90);
+        click(first, "toolButton_FpsIncrease");
+        QTRY_COMPARE_WITH_TIMEOUT(board.registerValue(0xB4), 3, 20000);
+        QStringList writes;
+        for (const auto& received : board.receivedFrames()) {
+            if (received.frame.startsWith("#000CWREG"))
+                writes << QString::fromLatin1(received.frame.mid(9, 4));
+        }
+        QCOMPARE(writes, QStringList{"B403"});
+    }
+
     void iniPathLabel_data() {
         QTest::addColumn<int>("length");
         QTest::addColumn<bool>("shortened");
@@ -470,18 +572,20 @@ private slots:
         QCOMPARE(QSettings("Ostelvan", "KivRelEvkViewer").value("ini_file_path").toString(), path);
 
         // A second load retitles the one label; a panel added afterwards
-        // gets the loaded values, like every other panel.
+        // gets the loaded values, and no other panel gets them again.
         const QString second = dir.filePath(QStringLiteral("b.ini"));
         QFile secondFile(second);
         QVERIFY(secondFile.open(QIODevice::WriteOnly));
-        secondFile.write("gain=0.5\n");
+        secondFile.write("gain=0.5\nsse_enable=1\n");
         secondFile.close();
         loadIni(second);
         QCOMPARE(window->statusBar()->findChildren<QLabel*>().size(), 1);
         QCOMPARE(labels.first()->text(), second);
-        action("action_AddToRight")->trigger();
-        QCOMPARE(iniEmissions, 3);
+        QCOMPARE(iniEmissions, 2);
         QCOMPARE(lastIni.gain, 0.5f);
+        action("action_AddToRight")->trigger();
+        QCOMPARE(iniEmissions, 2);
+        QVERIFY(panels().last()->findChild<QCheckBox*>("checkBox_EnableSSE")->isChecked());
     }
 
     void iniFileMissing() {

@@ -161,6 +161,7 @@ private slots:
     void receivedBytesAreRelayed();
     void stateMachine();
     void getSingleWithoutBoardDoesNothing();
+    void singleCaptureWithoutFrameEnds();
     void framesPerSecond_data();
     void framesPerSecond();
     void streamRateStartsAfresh();
@@ -458,6 +459,39 @@ void TestKivRelEvk::getSingleWithoutBoardDoesNothing() {
     evk.getSingle();
     QCOMPARE(evk.state(), DISCONNECTED);
     QCOMPARE(states.count(), 0);
+}
+
+// The wait for a single frame starts when its request leaves the queue, so
+// frames queued before it take nothing from it; when it runs out the capture
+// ends, and a frame that still comes changes no state.
+void TestKivRelEvk::singleCaptureWithoutFrameEnds() {
+    testsupport::LogCapture logs;
+    Connected c;
+    KivRelEvk& evk = c.evk;
+    // Longer than a frame takes at a slow board's lowest rate.
+    evk.setFpsDivider(100);
+    QVERIFY(evk.singleCaptureWaitMsecs() > 100 * 250);
+    evk.setFpsDivider(3);
+    QVERIFY(evk.singleCaptureWaitMsecs() >= 5000);
+    drain(evk);
+
+    QSignalSpy states(&evk, &KivRelEvk::_stateUpdated);
+    evk.getSingle();
+    QTest::qWait(evk.singleCaptureWaitMsecs() + 500);
+    QCOMPARE(evk.state(), GETTING_SINGLE);
+    QElapsedTimer sent;
+    tick(evk);
+    sent.start();
+    QTRY_COMPARE_WITH_TIMEOUT(evk.state(), CONNECTED_IDLE, 60000);
+    QVERIFY(sent.elapsed() >= evk.singleCaptureWaitMsecs());
+    QVERIFY(logs.contains("[KivRelEvk::singleCaptureTimedOut] No frame within 5000 ms"));
+    QCOMPARE(states.count(), 2);
+
+    QSignalSpy results(&evk, &KivRelEvk::newResultReady);
+    deliver(evk, resultWith(false, 0, 0));
+    QCOMPARE(results.count(), 1);
+    QCOMPARE(evk.state(), CONNECTED_IDLE);
+    QCOMPARE(states.count(), 2);
 }
 
 void TestKivRelEvk::framesPerSecond_data() {

@@ -197,6 +197,7 @@ private slots:
     void everyNetworkSearchedBeforeCompletion();
     void noNetworkEndsTheSearchAtOnce();
     void foundBoardIsConnected();
+    void failedConnectionKeepsTheSearch();
     void panelDeletedDuringProbe();
 };
 
@@ -350,6 +351,38 @@ void TestDiscovery::foundBoardIsConnected() {
     QVERIFY(rig.find());
     QCOMPARE(rig.listed(), QStringList{QStringLiteral("127.0.0.1")});
     QCOMPARE(responder.requests.value(QStringLiteral("127.0.0.1")), 2);
+}
+
+// A board found that cannot be reached when it is connected: the list of
+// boards found and the button stay, so the next press connects again
+// instead of searching.
+void TestDiscovery::failedConnectionKeepsTheSearch() {
+    auto probed = std::make_unique<QTcpServer>();
+    QVERIFY(probed->listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    const quint16 port = probed->serverPort();
+    InfoResponder responder;
+    QVERIFY(responder.listen({QStringLiteral("127.0.0.1")}));
+    portscanner::settings() = loopbackSettings(port, responder.port);
+
+    FindingPanel rig;
+    QVERIFY(rig.find());
+    QCOMPARE(rig.listed(), QStringList{QStringLiteral("127.0.0.1")});
+    probed.reset();
+
+    rig.press();
+    QVERIFY(!rig.panel->getIsConnected());
+    QCOMPARE(rig.listed(), QStringList{QStringLiteral("127.0.0.1")});
+    QCOMPARE(rig.button()->text(), QStringLiteral("Connect"));
+    QVERIFY(rig.button()->isEnabled());
+    QVERIFY(!rig.child<QWidget>("pushButton_record")->isEnabled());
+
+    // The board is back on its port: the same list connects to it.
+    SimulatedBoard board;
+    QVERIFY(board.listenTcp(port));
+    rig.press();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.panel->getIsConnected(), slowMs);
+    QCOMPARE(rig.panel->getPortName(), board.tcpAddress());
+    QCOMPARE(responder.requests.value(QStringLiteral("127.0.0.1")), 1);
 }
 
 void TestDiscovery::panelDeletedDuringProbe() {

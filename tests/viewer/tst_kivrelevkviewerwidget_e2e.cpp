@@ -1,8 +1,9 @@
 // The panel against the simulated board over TCP and a pseudo-terminal, with
 // the real buttons pressed: connecting streams at once, the state table
 // follows the board, the identity and readouts arrive, capture and the
-// frame-rate divider are driven, and every way of ending a connection
-// restores the disconnected look.
+// frame-rate divider are driven, the device controls show what the board's
+// registers hold, a single frame that never comes is given up, and every
+// way of ending a connection restores the disconnected look.
 
 #include "viewer/kivrelevkviewerwidget.h"
 
@@ -15,6 +16,7 @@
 
 #include "buttonclick.h"
 #include "guitestmain.h"
+#include "logcapture.h"
 #include "scopedserialports.h"
 #include "simulatedboard.h"
 
@@ -29,10 +31,12 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <memory>
 
 using testsupport::BoardIdentity;
+using testsupport::LogCapture;
 using testsupport::ScopedSerialPorts;
 using testsupport::SimulatedBoard;
 
@@ -117,6 +121,33 @@ struct Rig {
     }
 
     bool received(const QByteArray& start) const { return indexOfFrame(start) >= 0; }
+
+    /// The values written to a register, in the order the board got them.
+    QList<int> writesOf(int address) const {
+        const QByteArray start = "#000CWREG" + QByteArray::number(address, 16).toUpper();
+        QList<int> values;
+        for (const auto& received : board.receivedFrames()) {
+            if (received.frame.startsWith(start))
+                values << received.frame.mid(start.size(), 2).toInt(nullptr, 16);
+        }
+        return values;
+    }
+
+    /// Connects and waits until the board's defaults have been shown: the
+    /// filter preset's last register write is queued after them.
+    void connectAndShowDefaults() {
+        click(connectButton());
+        QTRY_VERIFY_WITH_TIMEOUT(received("#000CWREGD0"), slowMs);
+    }
+
+    /// Waits until everything the panel queued so far has reached the board:
+    /// one more frame-rate write is queued behind it.
+    void drainCommands() {
+        const int before = writesOf(0xB4).size();
+        click(child<QToolButton>("toolButton_FpsDecrease")->isEnabled() ? "toolButton_FpsDecrease"
+                                                                        : "toolButton_FpsIncrease");
+        QTRY_COMPARE_WITH_TIMEOUT(writesOf(0xB4).size(), before + 1, slowMs);
+    }
 };
 
 void addLinks() {
@@ -160,6 +191,12 @@ private slots:
     void tilesFollowThePanel();
     void iniValuesReachTheBoard();
     void boardDefaultsShownThenEditsSent();
+    void numberBoxSendsTheFinishedValue_data();
+    void numberBoxSendsTheFinishedValue();
+    void deviceControlsShowWhatTheBoardUses();
+    void gainShownIsTheBoardGain_data();
+    void gainShownIsTheBoardGain();
+    void singleCaptureWithoutFrameEnds();
 };
 
 void TestKivRelEvkViewerWidgetEndToEnd::connectStreamsAndShowsTheBoard() {
@@ -470,6 +507,8 @@ void TestKivRelEvkViewerWidgetEndToEnd::iniValuesReachTheBoard() {
     QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xC2), 95, slowMs);
     QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xCB), 12, slowMs);
     QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xB9), 0x03, slowMs);
+    // Gain 0.5 is the one gain write: never gain 1 on the way.
+    QCOMPARE(rig.writesOf(0xB9), QList<int>{0x03});
     QCOMPARE(rig.child<QDoubleSpinBox>("doubleSpinBox_Emissivity")->value(), 90.0);
     QCOMPARE(rig.child<QDoubleSpinBox>("doubleSpinBox_Sensitivity")->value(), 0.95);
     QCOMPARE(rig.child<QDoubleSpinBox>("doubleSpinBox_TempOffset")->value(), 1.2);
@@ -503,6 +542,192 @@ void TestKivRelEvkViewerWidgetEndToEnd::boardDefaultsShownThenEditsSent() {
     QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xCA), 88, slowMs);
     rig.child<QComboBox>("comboBox_Gain")->setCurrentIndex(0);
     QTRY_COMPARE_WITH_TIMEOUT(rig.board.registerValue(0xB9), 0x02, slowMs);
+}
+
+// Ways of ending an edit of a number box; the wheel is not a key.
+constexpr int wheelUp = -1;
+
+void TestKivRelEvkViewerWidgetEndToEnd::numberBoxSendsTheFinishedValue_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("ending"); // a key, or wheelUp
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("value");
+    // The board shows 97 %, 1.00 and -0.5 degrees; every row types through
+    // values of its own first (9, 1, -1).
+    QTest::newRow("emissivity typed, Enter") << "doubleSpinBox_Emissivity"
+                                             << "90" << int(Qt::Key_Return) << 0xCA << 0x5A;
+    QTest::newRow("emissivity typed, focus leaves") << "doubleSpinBox_Emissivity"
+                                                    << "90" << int(Qt::Key_Tab) << 0xCA << 0x5A;
+    QTest::newRow("sensitivity typed, Enter") << "doubleSpinBox_Sensitivity"
+                                              << "1.20" << int(Qt::Key_Enter) << 0xC2 << 0x78;
+    QTest::newRow("offset typed, Enter") << "doubleSpinBox_TempOffset"
+                                         << "-1.5" << int(Qt::Key_Return) << 0xCB << 0xF1;
+    QTest::newRow("emissivity arrow") << "doubleSpinBox_Emissivity"
+                                      << "" << int(Qt::Key_Up) << 0xCA << 98;
+    QTest::newRow("offset arrow") << "doubleSpinBox_TempOffset"
+                                  << "" << int(Qt::Key_Down) << 0xCB << 0xFA;
+    QTest::newRow("sensitivity wheel") << "doubleSpinBox_Sensitivity"
+                                       << "" << wheelUp << 0xC2 << 101;
+}
+
+// A number box sends its value once, when the edit ends, and never a value
+// the user has only half typed.
+void TestKivRelEvkViewerWidgetEndToEnd::numberBoxSendsTheFinishedValue() {
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(int, ending);
+    QFETCH(int, address);
+    QFETCH(int, value);
+    Rig rig(Link::Tcp);
+    rig.connectAndShowDefaults();
+    auto* spin = rig.child<QDoubleSpinBox>(box.toLatin1().constData());
+    rig.panel->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.panel.get()));
+    spin->setFocus();
+    QTRY_VERIFY(spin->hasFocus());
+    rig.board.clearReceivedFrames();
+
+    if (!typed.isEmpty()) {
+        spin->selectAll();
+        QTest::keyClicks(spin, typed);
+    }
+    if (ending == wheelUp) {
+        const QPointF inside(spin->width() / 2, spin->height() / 2);
+        QWheelEvent wheel(inside, QPointF(spin->mapToGlobal(inside.toPoint())), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(spin, &wheel);
+    } else {
+        QTest::keyClick(spin, Qt::Key(ending));
+    }
+    if (ending == Qt::Key_Tab)
+        QVERIFY(!spin->hasFocus());
+    rig.drainCommands();
+    QCOMPARE(rig.writesOf(address), QList<int>{value});
+}
+
+// The device controls show what the board runs with: the values last sent,
+// not those read when the board connected, also when the ini record comes
+// again with the board's own values in force.
+void TestKivRelEvkViewerWidgetEndToEnd::deviceControlsShowWhatTheBoardUses() {
+    Rig rig(Link::Tcp);
+    rig.connectAndShowDefaults();
+    auto* emissivity = rig.child<QDoubleSpinBox>("doubleSpinBox_Emissivity");
+    auto* sensitivity = rig.child<QDoubleSpinBox>("doubleSpinBox_Sensitivity");
+    auto* offset = rig.child<QDoubleSpinBox>("doubleSpinBox_TempOffset");
+    auto* autoGain = rig.child<QCheckBox>("checkBox_AutoGainEnabled");
+    auto* gain = rig.child<QComboBox>("comboBox_Gain");
+    emissivity->setValue(90);
+    sensitivity->setValue(1.2);
+    offset->setValue(1.0);
+    gain->setCurrentIndex(1);
+    rig.drainCommands();
+    QCOMPARE(rig.board.registerValue(0xCA), 0x5A);
+    QCOMPARE(rig.board.registerValue(0xC2), 0x78);
+    QCOMPARE(rig.board.registerValue(0xCB), 0x0A);
+    QCOMPARE(rig.board.registerValue(0xB9), 0x03);
+
+    const auto shownAsSent = [&] {
+        QCOMPARE(emissivity->value(), 90.0);
+        QCOMPARE(sensitivity->value(), 1.2);
+        QCOMPARE(offset->value(), 1.0);
+        QVERIFY(!autoGain->isChecked());
+        QCOMPARE(gain->currentIndex(), 1);
+    };
+    rig.board.clearReceivedFrames();
+    rig.panel->receiveIniParameters(IniParameters());
+    shownAsSent();
+    rig.drainCommands();
+    for (int address : {0xCA, 0xC2, 0xCB, 0xB9})
+        QVERIFY2(rig.writesOf(address).isEmpty(), qPrintable(QString::number(address, 16)));
+
+    // A value the register window wrote is what the board uses next.
+    QVERIFY(QMetaObject::invokeMethod(rig.panel.get(), "updateEmissivity", Q_ARG(int, 95)));
+    rig.panel->receiveIniParameters(IniParameters());
+    QCOMPARE(emissivity->value(), 95.0);
+    rig.drainCommands();
+    QCOMPARE(rig.writesOf(0xCA), QList<int>{95});
+}
+
+void TestKivRelEvkViewerWidgetEndToEnd::gainShownIsTheBoardGain_data() {
+    QTest::addColumn<int>("boardGain");
+    QTest::addColumn<bool>("autoShown");
+    QTest::addColumn<int>("listIndex"); // -1: whatever the list held
+    QTest::newRow("auto") << 1 << true << -1;
+    QTest::newRow("0.25") << 2 << false << 0;
+    QTest::newRow("0.5") << 3 << false << 1;
+    QTest::newRow("1") << 4 << false << 2;
+}
+
+// Connecting leaves the board's gain alone and shows it; Auto by hand sends
+// auto gain or the gain the list shows, and the list is usable only without
+// Auto, also after the capture state changes.
+void TestKivRelEvkViewerWidgetEndToEnd::gainShownIsTheBoardGain() {
+    QFETCH(int, boardGain);
+    QFETCH(bool, autoShown);
+    QFETCH(int, listIndex);
+    BoardIdentity identity;
+    identity.gain = boardGain;
+    Rig rig(Link::Tcp, identity);
+    rig.connectAndShowDefaults();
+    auto* autoGain = rig.child<QCheckBox>("checkBox_AutoGainEnabled");
+    auto* list = rig.child<QComboBox>("comboBox_Gain");
+    QCOMPARE(autoGain->isChecked(), autoShown);
+    if (listIndex >= 0)
+        QCOMPARE(list->currentIndex(), listIndex);
+    QCOMPARE(list->isEnabled(), !autoShown);
+    QCOMPARE(rig.writesOf(0xB9), QList<int>());
+
+    // Choice 0, 1, 2 is register value 2, 3, 4.
+    const int listGain = list->currentIndex() + 2;
+    rig.click("checkBox_AutoGainEnabled");
+    QCOMPARE(list->isEnabled(), autoShown);
+    rig.click("checkBox_AutoGainEnabled");
+    QCOMPARE(list->isEnabled(), !autoShown);
+    rig.drainCommands();
+    QCOMPARE(rig.writesOf(0xB9), autoShown ? QList<int>({listGain, 1}) : QList<int>({1, listGain}));
+
+    // Idle enables the setting groups, and so does the end of a single
+    // frame; the list still follows Auto.
+    rig.click("pushButton_GetContinuous");
+    QCOMPARE(list->isEnabled(), !autoShown);
+    rig.click("pushButton_GetSingle");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.enabled("pushButton_GetSingle"), slowMs);
+    QCOMPARE(list->isEnabled(), !autoShown);
+}
+
+// A single frame that never comes ends the capture after a bounded wait;
+// the panel is idle and usable again.
+void TestKivRelEvkViewerWidgetEndToEnd::singleCaptureWithoutFrameEnds() {
+    Rig rig(Link::Tcp);
+    rig.connectAndShowDefaults();
+    rig.click("pushButton_GetContinuous");
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.board.isStreaming(), slowMs);
+    rig.drainCommands();
+
+    rig.board.setSilent(true);
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    rig.click("pushButton_GetSingle");
+    QVERIFY(!rig.enabled("pushButton_GetSingle"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.enabled("pushButton_GetSingle"), 60000);
+    // At least the few seconds a slow board may need for one frame.
+    QVERIFY(clock.elapsed() >= 5000);
+    QVERIFY(log.contains("[KivRelEvk::singleCaptureTimedOut] No frame within"));
+    QCOMPARE(rig.text("pushButton_GetContinuous"), QStringLiteral("Stream"));
+    QVERIFY(rig.enabled("pushButton_GetContinuous"));
+    for (QWidget* control : settingControls(rig))
+        QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+
+    // The frame comes late after all; the next capture still gets one.
+    rig.board.sendThermogram();
+    rig.board.setSilent(false);
+    rig.click("pushButton_GetSingle");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.enabled("pushButton_GetSingle"), slowMs);
+    QVERIFY(rig.panel->getIsConnected());
+    rig.click("pushButton_GetContinuous");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
 }
 
 KIV_TEST_GUI_MAIN(TestKivRelEvkViewerWidgetEndToEnd)
