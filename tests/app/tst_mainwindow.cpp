@@ -640,7 +640,7 @@ private slots:
         const QString good = dir.filePath(QStringLiteral("good.ini"));
         QFile goodFile(good);
         QVERIFY(goodFile.open(QIODevice::WriteOnly));
-        goodFile.write("default_settings=false\ngain=2\n");
+        goodFile.write("default_settings=false\ngain=2\nsse_enable=1\n");
         goodFile.close();
         loadIni(good);
         QCOMPARE(iniEmissions, 1);
@@ -692,9 +692,8 @@ private slots:
         QCOMPARE(QSettings("Ostelvan", "KivRelEvkViewer").value("ini_file_path").toString(), good);
         // A panel added now still gets the good file's values.
         action("action_AddToRight")->trigger();
-        QCOMPARE(iniEmissions, 2);
-        QCOMPARE(lastIni.gain, 2.0f);
-        QCOMPARE(lastIni.default_settings, false);
+        QCOMPARE(iniEmissions, 1);
+        QVERIFY(panels().last()->findChild<QCheckBox*>("checkBox_EnableSSE")->isChecked());
     }
 
     void iniDialogCancelled() {
