@@ -1,6 +1,6 @@
 #pragma once
 
-#include "enums.h"
+#include "board/definitions/enums.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "enums.h"
+#include "board/definitions/enums.h"
+#include "board/definitions/processorconfig.h"
+#include "board/definitions/thermogram.h"
 #include "kivreldevice.h"
 #include "processing/thermogramprocessorresult.h"
-#include "processorconfig.h"
 #include "registerencoding.h"
-#include "thermogram.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

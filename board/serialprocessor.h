@@ -1,8 +1,8 @@
 #pragma once
 
-#include "enums.h"
+#include "board/definitions/enums.h"
+#include "board/definitions/thermogram.h"
 #include "linkbacklog.h"
-#include "thermogram.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

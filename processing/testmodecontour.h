@@ -1,7 +1,7 @@
 #pragma once
 
-#include "board/processorconfig.h"
-#include "board/thermogram.h"
+#include "board/definitions/processorconfig.h"
+#include "board/definitions/thermogram.h"
 #include "processing/kalmansmoother.h"
 #include "processing/thermogramprocessorresult.h"
 

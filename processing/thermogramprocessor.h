@@ -1,8 +1,8 @@
 #pragma once
 
-#include "board/enums.h"
-#include "board/processorconfig.h"
-#include "board/thermogram.h"
+#include "board/definitions/enums.h"
+#include "board/definitions/processorconfig.h"
+#include "board/definitions/thermogram.h"
 #include "processing/thermogramprocessorresult.h"
 
 #include <QByteArray>

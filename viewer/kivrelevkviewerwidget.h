@@ -1,9 +1,9 @@
 #pragma once
 
-#include "board/enums.h"
+#include "board/definitions/enums.h"
+#include "board/definitions/processorconfig.h"
 #include "board/iniparameters.h"
 #include "board/kivreldevice.h"
-#include "board/processorconfig.h"
 #include "processing/thermogramprocessorresult.h"
 
 #include <QByteArray>

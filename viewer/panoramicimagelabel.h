@@ -1,7 +1,7 @@
 #pragma once
 
-#include "board/enums.h"
-#include "board/thermogram.h"
+#include "board/definitions/enums.h"
+#include "board/definitions/thermogram.h"
 #include "processing/thermogramprocessorresult.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "board/thermogram.h"
+#include "board/definitions/thermogram.h"
 
 #include <QByteArray>
 #include <QDateTime>

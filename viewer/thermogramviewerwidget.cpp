@@ -1,7 +1,7 @@
 #include "thermogramviewerwidget.h"
 #include "ui_thermogramviewerwidget.h"
 
-#include "board/enums.h"
+#include "board/definitions/enums.h"
 
 #include <QDebug>
 #include <QLayout>

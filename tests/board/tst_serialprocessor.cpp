@@ -1,7 +1,7 @@
 #include "testmain.h"
 
+#include "board/definitions/framegeometry.h"
 #include "board/frame.h"
-#include "board/framegeometry.h"
 #include "board/serialprocessor.h"
 #include "logcapture.h"
 

@@ -1,8 +1,8 @@
 #include "testmain.h"
 
-#include "board/framegeometry.h"
+#include "board/definitions/framegeometry.h"
+#include "board/definitions/thermogram.h"
 #include "board/serialprocessor.h"
-#include "board/thermogram.h"
 
 #include <QtTest>
 
