@@ -176,6 +176,36 @@ class TestMainWindow : public QObject {
         action("action_LoadIniFile")->trigger();
     }
 
+    // What a message box showed before it was accepted.
+    struct ShownBox {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+    };
+
+    // Loads `path` through the file dialog, accepted as typed (the dialog
+    // itself would open a directory or refuse a missing file), and accepts
+    // the message box that the load then opens.
+    ShownBox loadIniAnsweringBox(const QString& path) {
+        ShownBox shown;
+        onNextModal([&shown, path](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            onNextModal([&shown](QWidget* next) {
+                auto* box = qobject_cast<QMessageBox*>(next);
+                QVERIFY(box);
+                shown.title = box->windowTitle();
+                shown.text = box->text();
+                shown.icon = box->icon();
+                box->accept();
+            });
+            typeFileName(dialog, path);
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        });
+        action("action_LoadIniFile")->trigger();
+        return shown;
+    }
+
 private slots:
     void init() {
         window = std::make_unique<MainWindow>();
@@ -591,26 +621,10 @@ private slots:
     void iniFileMissing() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("settings.ini"));
-        QString title, text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        onNextModal([&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            QVERIFY(dialog);
-            onNextModal([&](QWidget* next) {
-                auto* box = qobject_cast<QMessageBox*>(next);
-                QVERIFY(box);
-                title = box->windowTitle();
-                text = box->text();
-                icon = box->icon();
-                box->accept();
-            });
-            typeFileName(dialog, path);
-            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-        });
-        action("action_LoadIniFile")->trigger();
-        QCOMPARE(title, QStringLiteral("Critical Error"));
-        QCOMPARE(icon, QMessageBox::Critical);
-        QCOMPARE(text,
+        const ShownBox box = loadIniAnsweringBox(path);
+        QCOMPARE(box.title, QStringLiteral("Critical Error"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.text,
                  QStringLiteral("CRITICAL ERROR!\nsettings.ini not found within directory\n") +
                      QFileInfo(path).absolutePath());
         QCOMPARE(iniEmissions, 0);
@@ -662,29 +676,11 @@ private slots:
             }
         }
 
-        QString title, text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        onNextModal([&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            QVERIFY(dialog);
-            onNextModal([&](QWidget* next) {
-                auto* box = qobject_cast<QMessageBox*>(next);
-                QVERIFY(box);
-                title = box->windowTitle();
-                text = box->text();
-                icon = box->icon();
-                box->accept();
-            });
-            typeFileName(dialog, bad);
-            // Accepted as typed: the dialog itself would open a directory.
-            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-        });
-        action("action_LoadIniFile")->trigger();
-
-        QCOMPARE(title, QStringLiteral("Critical Error"));
-        QCOMPARE(icon, QMessageBox::Critical);
-        QVERIFY2(text.contains(QFileInfo(bad).absoluteFilePath()) && text.contains(reason),
-                 qPrintable(text));
+        const ShownBox box = loadIniAnsweringBox(bad);
+        QCOMPARE(box.title, QStringLiteral("Critical Error"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY2(box.text.contains(QFileInfo(bad).absoluteFilePath()) && box.text.contains(reason),
+                 qPrintable(box.text));
         QCOMPARE(iniEmissions, 1);
         const auto labels = window->statusBar()->findChildren<QLabel*>();
         QCOMPARE(labels.size(), 1);

@@ -3,89 +3,32 @@
 // board streams into its panel, in every temperature unit, and in the tool
 // windows. The session driver measures inside the unchanged program (see
 // tests/app/sessiondriver) exactly as the in-process test does.
+#include "drivensession.h"
 #include "testmain.h"
-#include "xserver.h"
 
 #include "simulatedboard.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <memory>
-
-#ifndef KIV_PROGRAM
-#error "KIV_PROGRAM names the program under test"
-#endif
-#ifndef KIV_DRIVER_PLUGIN_DIR
-#error "KIV_DRIVER_PLUGIN_DIR names the directory above generic/ of the session driver"
-#endif
 
 using testsupport::SimulatedBoard;
 
 namespace {
 
-const char* const programTitle = "KivRelView_2024.11.26";
 const QString panel = QStringLiteral("MainWindow/KivRelEvkViewerWidget/");
-
-// Generous for what takes milliseconds: the machine may be loaded.
-constexpr int patience = 30000;
 
 } // namespace
 
-class TestReadableTextsUnderXvfb : public QObject {
+class TestReadableTextsUnderXvfb : public QObject, protected DrivenSession {
     Q_OBJECT
 
     xserver::Xvfb server;
     QByteArray display;
-    QTemporaryDir home;
-    QLocalServer driverServer;
-    QLocalSocket* driver = nullptr;
-    QProcess program;
     QThread boardThread;
     SimulatedBoard* board = nullptr;
     std::unique_ptr<xserver::XDisplay> x;
-    QString lastReply;
-
-    // Sends one command to the program's driver; its reply without "ok ".
-    bool ask(const QString& command, QString* reply = nullptr) {
-        driver->write(command.toUtf8() + '\n');
-        QElapsedTimer wait;
-        wait.start();
-        while (!driver->canReadLine() && wait.elapsed() < patience &&
-               driver->state() == QLocalSocket::ConnectedState)
-            driver->waitForReadyRead(200);
-        lastReply = QString::fromUtf8(driver->readLine()).trimmed();
-        if (reply)
-            *reply = lastReply.mid(3);
-        return lastReply.startsWith(QLatin1String("ok"));
-    }
-
-    QString value(const QString& command) {
-        QString reply;
-        return ask(command, &reply) ? reply : QString();
-    }
-
-    bool waitFor(const QString& command, const QString& wanted, int ms = patience) {
-        QElapsedTimer wait;
-        wait.start();
-        do {
-            if (value(command) == wanted)
-                return true;
-            QThread::msleep(100);
-        } while (wait.elapsed() < ms && program.state() == QProcess::Running);
-        return false;
-    }
-
-    QSize sizeOf(const QString& target) {
-        const QStringList parts = value(QStringLiteral("geometry ") + target).split(' ');
-        return parts.size() == 4 ? QSize(parts[2].toInt(), parts[3].toInt()) : QSize();
-    }
 
     // The texts of `window` that are cut, once its layout has settled; and
     // the screen's picture of it, kept beside the test as `shot`.
@@ -94,10 +37,10 @@ class TestReadableTextsUnderXvfb : public QObject {
         QThread::msleep(800);
         const QString reply = value(QStringLiteral("cuttexts ") + window);
         const QImage screen = x->screenshot();
-        const QStringList g = value(QStringLiteral("geometry ") + window).split(' ');
-        if (!screen.isNull() && g.size() == 4)
-            screen.copy(QRect(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt()))
-                .save(QDir::current().filePath(QStringLiteral("readabletexts-%1.png").arg(shot)));
+        const QRect g = geometryOf(window);
+        if (!screen.isNull() && !g.isNull())
+            screen.copy(g).save(
+                QDir::current().filePath(QStringLiteral("readabletexts-%1.png").arg(shot)));
         return reply.isEmpty() ? QStringList() : reply.split('\t');
     }
 
@@ -116,52 +59,12 @@ private slots:
         board->moveToThread(&boardThread);
         boardThread.start();
         QVERIFY(board->listenTcp());
-        QVERIFY(driverServer.listen(home.filePath(QStringLiteral("driver"))));
-
-        QProcessEnvironment environment = xserver::programEnvironment(home, display);
-        environment.insert("QT_PLUGIN_PATH", QStringLiteral(KIV_DRIVER_PLUGIN_DIR));
-        environment.insert("QT_QPA_GENERIC_PLUGINS", "kivsessiondriver");
-        environment.insert("KIV_SESSION_DRIVER", driverServer.fullServerName());
-        // As in the user-session test: no GLX integration, whose software
-        // driver leaves a buffer LeakSanitizer cannot attribute; and the D-Bus
-        // library's buffer kept to the end suppressed beside the project's own.
-        environment.insert("QT_XCB_GL_INTEGRATION", "none");
-        QByteArray suppressed = "leak:libdbus-1.so\n";
-        const QString lsan = environment.value(QStringLiteral("LSAN_OPTIONS"));
-        const int at = lsan.indexOf(QLatin1String("suppressions="));
-        if (at >= 0) {
-            QFile given(lsan.mid(at + 13).section(':', 0, 0));
-            if (given.open(QIODevice::ReadOnly))
-                suppressed += given.readAll();
-        }
-        const QString suppressions = home.filePath(QStringLiteral("lsan.supp"));
-        {
-            QFile file(suppressions);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(suppressed);
-        }
-        environment.insert("LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressions);
-        program.setProcessEnvironment(environment);
-        program.setStandardErrorFile(home.filePath(QStringLiteral("stderr.log")));
-        program.setStandardOutputFile(QProcess::nullDevice());
-        program.setWorkingDirectory(home.path());
-        program.start(QStringLiteral(KIV_PROGRAM), QStringList());
-        QVERIFY(program.waitForStarted(patience));
-        QVERIFY2(driverServer.waitForNewConnection(60000), "the driver did not connect");
-        driver = driverServer.nextPendingConnection();
-        QVERIFY(driver);
-        QVERIFY(waitFor(QStringLiteral("count MainWindow"), QStringLiteral("1"), 60000));
+        // From the temporary home, with no arguments.
+        QVERIFY2(startProgram(display, home.path(), &error), qPrintable(error));
     }
 
     void cleanupTestCase() {
-        if (program.state() != QProcess::NotRunning) {
-            if (const xcb_window_t window = x ? x->findWindow(programTitle) : 0)
-                x->requestClose(window);
-            if (!program.waitForFinished(10000)) {
-                program.kill();
-                program.waitForFinished(10000);
-            }
-        }
+        endProgram(x.get());
         if (board) {
             QMetaObject::invokeMethod(
                 board, [this] { delete board; }, Qt::BlockingQueuedConnection);
@@ -176,7 +79,7 @@ private slots:
     // the window it shows.
     void everyTextWhole() {
         QTRY_VERIFY_WITH_TIMEOUT(x->findWindow(programTitle) != 0, patience);
-        const QSize start = sizeOf(QStringLiteral("MainWindow"));
+        const QSize start = geometryOf(QStringLiteral("MainWindow")).size();
         QVERIFY2(start.width() >= 420 && start.height() >= 784,
                  qPrintable(QStringLiteral("%1 x %2").arg(start.width()).arg(start.height())));
 

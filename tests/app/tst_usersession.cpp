@@ -5,43 +5,25 @@
 // screenshots, and the program closed from its main window. It talks to
 // nothing but loopback.
 //
-// The program runs unchanged, started as scripts/run starts it. Qt loads the
-// test's session-driver plugin into it (QT_QPA_GENERIC_PLUGINS), which acts
-// on widgets found by their object names and answers over a local socket.
+// The program runs unchanged, started as scripts/run starts it, and driven
+// through the test's session-driver plugin (drivensession.h).
+#include "drivensession.h"
 #include "testmain.h"
-#include "xserver.h"
 
 #include "simulatedboard.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <memory>
-
-#ifndef KIV_PROGRAM
-#error "KIV_PROGRAM names the program under test"
-#endif
-#ifndef KIV_DRIVER_PLUGIN_DIR
-#error "KIV_DRIVER_PLUGIN_DIR names the directory above generic/ of the session driver"
-#endif
 
 using testsupport::Geometry;
 using testsupport::SimulatedBoard;
 
 namespace {
-
-const char* const programTitle = "KivRelView_2024.11.26";
-
-// Generous for what takes milliseconds: the machine may be loaded.
-constexpr int patience = 30000;
 
 // The four boards of the session, in their own thread so that the test may
 // wait on the program without starving them.
@@ -70,55 +52,12 @@ struct Boards {
 
 } // namespace
 
-class TestUserSession : public QObject {
+class TestUserSession : public QObject, protected DrivenSession {
     Q_OBJECT
 
     xserver::Xvfb server;
     QByteArray display;
-    QTemporaryDir home;
-    QLocalServer driverServer;
-    QLocalSocket* driver = nullptr;
-    QProcess program;
     std::unique_ptr<Boards> boards;
-    QString lastReply;
-
-    // Sends one command to the program's driver; its reply without "ok ".
-    bool ask(const QString& command, QString* reply = nullptr) {
-        driver->write(command.toUtf8() + '\n');
-        QElapsedTimer wait;
-        wait.start();
-        while (!driver->canReadLine() && wait.elapsed() < patience &&
-               driver->state() == QLocalSocket::ConnectedState)
-            driver->waitForReadyRead(200);
-        lastReply = QString::fromUtf8(driver->readLine()).trimmed();
-        if (reply)
-            *reply = lastReply.mid(3);
-        return lastReply.startsWith(QLatin1String("ok"));
-    }
-
-    QString value(const QString& command) {
-        QString reply;
-        return ask(command, &reply) ? reply : QString();
-    }
-
-    // Polls `command` until its reply is `wanted`.
-    bool waitFor(const QString& command, const QString& wanted, int ms = patience) {
-        QElapsedTimer wait;
-        wait.start();
-        do {
-            if (value(command) == wanted)
-                return true;
-            QThread::msleep(100);
-        } while (wait.elapsed() < ms && program.state() == QProcess::Running);
-        return false;
-    }
-
-    QRect geometryOf(const QString& target) {
-        const QStringList parts = value(QStringLiteral("geometry ") + target).split(' ');
-        if (parts.size() != 4)
-            return QRect();
-        return QRect(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
-    }
 
     static QString panel(int index, const QString& child) {
         return QStringLiteral("MainWindow/KivRelEvkViewerWidget#%1/%2").arg(index).arg(child);
@@ -151,14 +90,10 @@ private slots:
         QVERIFY(board(1)->openPty());
         QVERIFY(board(2)->listenTcp());
         QVERIFY(board(3)->listenTcp());
-        QVERIFY(driverServer.listen(home.filePath(QStringLiteral("driver"))));
     }
 
     void cleanupTestCase() {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished(10000);
-        }
+        endProgram(nullptr);
         boards.reset();
         server.stop();
     }
@@ -181,58 +116,17 @@ private slots:
                        records.toUtf8() + "\n");
         }
 
-        QProcessEnvironment environment = xserver::programEnvironment(home, display);
-        environment.insert("QT_PLUGIN_PATH", QStringLiteral(KIV_DRIVER_PLUGIN_DIR));
-        environment.insert("QT_QPA_GENERIC_PLUGINS", "kivsessiondriver");
-        environment.insert("KIV_SESSION_DRIVER", driverServer.fullServerName());
-        // The program paints with the raster engine alone, yet Qt's X platform
-        // loads its GLX integration and with it Mesa's software driver, which
-        // leaves a buffer behind and is unloaded before LeakSanitizer reports:
-        // the report names no library that a suppression could match.
-        environment.insert("QT_XCB_GL_INTEGRATION", "none");
-        // Under LeakSanitizer, the D-Bus library that Qt's X platform loads
-        // keeps a buffer to the end: the program's own leaks still count.
-        QString suppressions = QStringLiteral("leak:libdbus-1.so\n");
-        const QString lsan = environment.value(QStringLiteral("LSAN_OPTIONS"));
-        const int at = lsan.indexOf(QLatin1String("suppressions="));
-        if (at >= 0) {
-            QFile given(lsan.mid(at + 13).section(':', 0, 0));
-            if (given.open(QIODevice::ReadOnly))
-                suppressions += QString::fromUtf8(given.readAll());
-        }
-        const QString suppressionFile = home.filePath(QStringLiteral("lsan.supp"));
-        {
-            QFile file(suppressionFile);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(suppressions.toUtf8());
-        }
-        environment.insert("LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressionFile);
-        program.setProcessEnvironment(environment);
-        // A file, so that a full pipe never holds the program up while the
-        // test waits.
-        const QString stderrPath = home.filePath(QStringLiteral("stderr.log"));
-        program.setStandardErrorFile(stderrPath);
-        program.setStandardOutputFile(QProcess::nullDevice());
-        // scripts/run starts the program from the project's root, with no arguments.
-        program.setWorkingDirectory(QStringLiteral(KIV_SOURCE_DIR));
         // Traced from its start, so that every peer it reaches is in the
         // trace; the tracer lets go of it before it is closed, as
-        // LeakSanitizer cannot work in a traced program.
+        // LeakSanitizer cannot work in a traced program. scripts/run starts
+        // the program from the project's root, with no arguments.
         const QString trace = home.filePath(QStringLiteral("trace.log"));
-        program.start(xserver::tracer(),
-                      xserver::tracedCommand(trace, QStringLiteral("connect,sendto,sendmsg"),
-                                             QStringLiteral(KIV_PROGRAM), {}, true));
-        QVERIFY(program.waitForStarted(patience));
-        QVERIFY2(driverServer.waitForNewConnection(60000), "the driver did not connect");
-        driver = driverServer.nextPendingConnection();
-        QVERIFY(driver);
-        const auto errors = [&] {
-            QFile file(stderrPath);
-            return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll())
-                                                  : QString();
-        };
-
-        QVERIFY(waitFor(QStringLiteral("count MainWindow"), QStringLiteral("1"), 60000));
+        QString error;
+        QVERIFY2(
+            startProgram(display, QStringLiteral(KIV_SOURCE_DIR), &error, xserver::tracer(),
+                         xserver::tracedCommand(trace, QStringLiteral("connect,sendto,sendmsg"),
+                                                QStringLiteral(KIV_PROGRAM), {}, true)),
+            qPrintable(error));
 
         // Load the ini file through the file dialog.
         QVERIFY(ask(QStringLiteral("trigger action_LoadIniFile")));
