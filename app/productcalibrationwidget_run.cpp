@@ -3,7 +3,7 @@
 #include "productcalibrationwidget.h"
 #include "ui_productcalibrationwidget.h"
 
-#include "board/definitions/thermogram.h"
+#include "definitions/thermogram.h"
 #include "board/serialprocessor.h"
 #include "viewer/panoramicimagelabel.h"
 

@@ -4,7 +4,7 @@
 
 #include "benchframes.h"
 
-#include "board/definitions/thermogram.h"
+#include "definitions/thermogram.h"
 #include "processing/displaymapping.h"
 #include "processing/heatup.h"
 #include "processing/historyaverage.h"

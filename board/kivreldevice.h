@@ -1,6 +1,6 @@
 #pragma once
 
-#include "board/definitions/enums.h"
+#include "definitions/enums.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "board/definitions/enums.h"
-#include "board/definitions/processorconfig.h"
-#include "board/definitions/thermogram.h"
+#include "definitions/enums.h"
+#include "definitions/processorconfig.h"
+#include "definitions/thermogram.h"
 #include "kivreldevice.h"
 #include "processing/thermogramprocessorresult.h"
 #include "registerencoding.h"

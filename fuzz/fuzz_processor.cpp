@@ -5,7 +5,7 @@
 // infinite and huge ini values and every pixel value, and a result's image
 // must match its thermogram.
 
-#include "board/definitions/thermogram.h"
+#include "definitions/thermogram.h"
 #include "board/iniparameters.h"
 #include "board/kivrelevk.h"
 #include "processing/thermogramprocessor.h"

@@ -1,7 +1,7 @@
 // Thermogram decoding of arbitrary payloads: a record is either empty or
 // consistent with its size, and decoding never reads outside the payload.
 
-#include "board/definitions/thermogram.h"
+#include "definitions/thermogram.h"
 #include "board/serialprocessor.h"
 
 #include <cstddef>

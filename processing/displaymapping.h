@@ -6,7 +6,7 @@
 // benchmarks can drive each step on its own; the processor's thread is the
 // only caller in the program.
 
-#include "board/definitions/enums.h"
+#include "definitions/enums.h"
 
 #include <QImage>
 

@@ -4,7 +4,7 @@
 // deci-kelvin: the heat-up offset that follows the die temperature, and the
 // dead-pixel search. Run by the processor's thread.
 
-#include "board/definitions/processorconfig.h"
+#include "definitions/processorconfig.h"
 #include "processing/thermogramprocessorresult.h"
 
 #include <QtGlobal>

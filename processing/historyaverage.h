@@ -1,6 +1,6 @@
 #pragma once
 
-#include "board/definitions/enums.h"
+#include "definitions/enums.h"
 
 #include <opencv2/core.hpp>
 

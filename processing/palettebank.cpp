@@ -1,6 +1,6 @@
 #include "palettebank.h"
 
-#include "board/definitions/enums.h"
+#include "definitions/enums.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "board/definitions/processorconfig.h"
+#include "definitions/processorconfig.h"
 #include "processing/sidewindowfilter.h"
 
 #include <opencv2/core.hpp>

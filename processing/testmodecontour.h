@@ -1,7 +1,7 @@
 #pragma once
 
-#include "board/definitions/processorconfig.h"
-#include "board/definitions/thermogram.h"
+#include "definitions/processorconfig.h"
+#include "definitions/thermogram.h"
 #include "processing/kalmansmoother.h"
 #include "processing/thermogramprocessorresult.h"
 

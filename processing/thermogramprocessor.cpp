@@ -13,7 +13,7 @@
 #include "processing/testmodecontour.h"
 #include "processing/trelmfilter.h"
 
-#include "board/definitions/framegeometry.h"
+#include "definitions/framegeometry.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "board/definitions/enums.h"
-#include "board/definitions/thermogram.h"
+#include "definitions/enums.h"
+#include "definitions/thermogram.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "board/definitions/enums.h"
-#include "board/definitions/processorconfig.h"
+#include "definitions/enums.h"
+#include "definitions/processorconfig.h"
 #include "board/iniparameters.h"
 #include "board/kivreldevice.h"
 #include "processing/thermogramprocessorresult.h"

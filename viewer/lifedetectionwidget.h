@@ -1,6 +1,6 @@
 #pragma once
 
-#include "board/definitions/processorconfig.h"
+#include "definitions/processorconfig.h"
 
 #include <QImage>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "board/definitions/thermogram.h"
+#include "definitions/thermogram.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "thermogramviewerwidget.h"
 #include "ui_thermogramviewerwidget.h"
 
-#include "board/definitions/enums.h"
+#include "definitions/enums.h"
 
 #include <QDebug>
 #include <QLayout>

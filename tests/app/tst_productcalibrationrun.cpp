@@ -7,7 +7,7 @@
 #include "thermogramscene.h"
 
 #include "app/productcalibrationwidget.h"
-#include "board/definitions/thermogram.h"
+#include "definitions/thermogram.h"
 #include "processing/thermogramprocessorresult.h"
 #include "viewer/panoramicimagelabel.h"
 

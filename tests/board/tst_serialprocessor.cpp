@@ -1,6 +1,6 @@
 #include "testmain.h"
 
-#include "board/definitions/framegeometry.h"
+#include "definitions/framegeometry.h"
 #include "board/frame.h"
 #include "board/serialprocessor.h"
 #include "logcapture.h"

@@ -1,7 +1,7 @@
 #include "testmain.h"
 
-#include "board/definitions/framegeometry.h"
-#include "board/definitions/thermogram.h"
+#include "definitions/framegeometry.h"
+#include "definitions/thermogram.h"
 #include "board/serialprocessor.h"
 
 #include <QtTest>

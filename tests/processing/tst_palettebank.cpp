@@ -1,6 +1,6 @@
 #include "testmain.h"
 
-#include "board/definitions/enums.h"
+#include "definitions/enums.h"
 #include "processing/palettebank.h"
 
 #include <opencv2/imgproc.hpp>

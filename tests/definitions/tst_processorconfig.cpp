@@ -1,6 +1,6 @@
 #include "testmain.h"
 
-#include "board/definitions/processorconfig.h"
+#include "definitions/processorconfig.h"
 
 #include <QThread>
 
