@@ -211,6 +211,10 @@ void MainWindow::onKivRelEvkViewerConnectionStateChanged(QString, bool isConnect
     // A panel announces a disconnection before its board is gone; the board
     // leaves the menus at once all the same.
     rebuildViewerMenus(isConnected ? nullptr : qobject_cast<KivRelEvkViewerWidget*>(sender()));
+    // A board that connects gets its tile sized for the window as it is now,
+    // not as it was when its panel was added.
+    if (isConnected)
+        mergedImageWidget->updateLabelSize();
 }
 
 void MainWindow::rebuildViewerMenus(const KivRelEvkViewerWidget* leaving) {

@@ -74,6 +74,9 @@ void MergedImageWidget::connectLabel(QPointer<PanoramicImageLabel> label) {
             &PanoramicImageLabel::receiveNewSize, kind);
     // A tile changes its size by itself when its picture turns.
     label->installEventFilter(this);
+    // A picture smaller than its tile's room (a board of other proportions
+    // than the row's grid) sits in the middle of it.
+    label->setAlignment(Qt::AlignCenter);
 }
 
 void MergedImageWidget::updateLabelSize() {
@@ -138,7 +141,12 @@ void MergedImageWidget::onImageLabelRemoved() {
     if (i < 0)
         return;
     delete ui->layout_Panoramic->takeAt(i);
+    // Gone from the row at once, not when the event loop deletes it.
+    disconnect(this, nullptr, tile, nullptr);
+    static_cast<QWidget*>(tile)->hide();
     tile->deleteLater();
+    // The tiles left may now have room for a larger size.
+    updateLabelSize();
 }
 
 void MergedImageWidget::resizeEvent(QResizeEvent* event) {

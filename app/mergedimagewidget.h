@@ -37,6 +37,8 @@ public:
     void appendLabel(QPointer<PanoramicImageLabel> label);
     void prependLabel(QPointer<PanoramicImageLabel> label);
     void connectLabel(QPointer<PanoramicImageLabel> label);
+    /// Sizes every tile for the window and the row as they are now; runs when
+    /// a tile comes or goes, when a board connects and once a resize rests.
     void updateLabelSize();
 
     /// The first tile, which serves the main window's first panel.

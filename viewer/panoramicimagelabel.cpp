@@ -8,6 +8,7 @@
 #include <QHoverEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -46,6 +47,16 @@ QPoint tilePixelAt(const QPoint& pos, const QSize& tileSize, int rotation, bool 
                   int(std::clamp<qint64>(row, 0, rows - 1)));
 }
 
+QSize tilePictureSize(const QSize& frame, const QSize& room) {
+    if (frame.isEmpty() || room.isEmpty())
+        return QSize();
+    const int zoom = std::min(room.width() / frame.width(), room.height() / frame.height());
+    if (zoom >= 1)
+        return frame * zoom;
+    const QSize shrunk = frame.scaled(room, Qt::KeepAspectRatio);
+    return shrunk.isEmpty() ? QSize() : shrunk;
+}
+
 } // namespace viewgeometry
 
 PanoramicImageLabel::PanoramicImageLabel(QWidget* parent)
@@ -61,19 +72,26 @@ void PanoramicImageLabel::receiveNewResult(libkivrelqt5::ThermogramProcessorResu
     unit = result.temperatureUnit;
 
     const QImage& source = result.image;
-    if (source.isNull() || tileSize.isEmpty()) {
+    const bool holdsPixels =
+        thermogram.width > 0 && thermogram.height > 0 &&
+        thermogram.pixels.size() >= std::size_t(thermogram.width) * std::size_t(thermogram.height);
+    // The image may come at the panel's zoom; the picture is a multiple of
+    // the board's own pixels.
+    frameSize = holdsPixels ? QSize(thermogram.width, thermogram.height) : source.size();
+    const QSize picture = viewgeometry::tilePictureSize(frameSize, tileSize);
+    if (source.isNull() || picture.isEmpty()) {
         // A tile too small to hold a picture shows none.
         tileImage = QImage();
         setPixmap(QPixmap());
         return;
     }
 
-    // One nearest-pixel draw scales the image to the tile, turns it and then
-    // mirrors it; the turned picture is placed at the origin.
+    // One nearest-pixel draw scales the image to the picture, turns it and
+    // then mirrors it; the turned picture is placed at the origin.
     const QTransform turn = viewgeometry::displayTransform(rotation, isFlipped);
-    const QRect box = turn.mapRect(QRect(QPoint(0, 0), tileSize));
-    const QTransform scale = QTransform::fromScale(double(tileSize.width()) / source.width(),
-                                                   double(tileSize.height()) / source.height());
+    const QRect box = turn.mapRect(QRect(QPoint(0, 0), picture));
+    const QTransform scale = QTransform::fromScale(double(picture.width()) / source.width(),
+                                                   double(picture.height()) / source.height());
     QImage composed(box.size(), source.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                          : QImage::Format_RGB32);
     if (source.hasAlphaChannel())
@@ -85,11 +103,13 @@ void PanoramicImageLabel::receiveNewResult(libkivrelqt5::ThermogramProcessorResu
     painter.drawImage(0, 0, source);
     painter.resetTransform();
 
-    const bool holdsPixels =
-        thermogram.width > 0 && thermogram.height > 0 &&
-        thermogram.pixels.size() >= std::size_t(thermogram.width) * std::size_t(thermogram.height);
-    if (isHovering && holdsPixels) {
-        const QPoint cell = viewgeometry::tilePixelAt(hoverPos, tileSize, rotation, isFlipped,
+    pictureTurned = rotation == libkivrelqt5::ROTATION_90 || rotation == libkivrelqt5::ROTATION_270;
+    fitToPicture();
+    // The pointer was measured on the tile; the picture may sit inside it
+    // with room around, where no board pixel is shown.
+    const QPoint onPicture = hoverPos - pictureOrigin(box.size());
+    if (isHovering && holdsPixels && QRect(QPoint(0, 0), box.size()).contains(onPicture)) {
+        const QPoint cell = viewgeometry::tilePixelAt(onPicture, picture, rotation, isFlipped,
                                                       thermogram.width, thermogram.height);
         const float value =
             thermogram.pixels[std::size_t(cell.y()) * std::size_t(thermogram.width) +
@@ -105,8 +125,6 @@ void PanoramicImageLabel::receiveNewResult(libkivrelqt5::ThermogramProcessorResu
     painter.end();
 
     tileImage = std::move(composed);
-    pictureTurned = rotation == libkivrelqt5::ROTATION_90 || rotation == libkivrelqt5::ROTATION_270;
-    fitToPicture();
     setPixmap(QPixmap::fromImage(tileImage));
 }
 
@@ -120,14 +138,30 @@ void PanoramicImageLabel::receiveNewSize(QSize newSize, int multiplier, int) {
     qDebug() << "b" << multiplier;
     fitToPicture();
     // Until the first frame the tile keeps its text. The last picture is
-    // already turned, so it is scaled to the turned size, not stretched.
-    if (!tileImage.isNull())
-        setPixmap(QPixmap::fromImage(tileImage).scaled(shownSize(), Qt::IgnoreAspectRatio,
-                                                       Qt::FastTransformation));
+    // already turned and a multiple of its frame, as its new size is, so
+    // scaling it distorts nothing.
+    if (!tileImage.isNull()) {
+        const QSize picture = shownPictureSize();
+        setPixmap(picture.isEmpty() ? QPixmap()
+                                    : QPixmap::fromImage(tileImage).scaled(
+                                          picture, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    }
 }
 
 QSize PanoramicImageLabel::shownSize() const {
     return pictureTurned ? tileSize.transposed() : tileSize;
+}
+
+QSize PanoramicImageLabel::shownPictureSize() const {
+    const QSize picture = viewgeometry::tilePictureSize(frameSize, tileSize);
+    return pictureTurned ? picture.transposed() : picture;
+}
+
+QPoint PanoramicImageLabel::pictureOrigin(const QSize& shown) const {
+    // The placement QLabel paints its pixmap with.
+    const int m = margin();
+    const QRect room = contentsRect().marginsRemoved(QMargins(m, m, m, m));
+    return QStyle::alignedRect(layoutDirection(), alignment(), shown, room).topLeft();
 }
 
 void PanoramicImageLabel::fitToPicture() {

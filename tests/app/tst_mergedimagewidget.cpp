@@ -1,18 +1,42 @@
 // The merged window: tile sizes for the window sizes and the tiles' turns,
 // the delayed resize in a shown window grown and shrunk, the re-layout of a
-// turn, adding, moving and removing tiles as the panel row does.
+// turn, adding, moving and removing tiles as the panel row does, and the
+// row of the main window's panels re-laid as they are added, closed and
+// connected to simulated boards of every geometry.
 
+#include "buttonclick.h"
 #include "guitestmain.h"
+#include "simulatedboard.h"
 
+#include "app/mainwindow.h"
 #include "app/mergedimagewidget.h"
+#include "viewer/kivrelevkviewerwidget.h"
 #include "viewer/panoramicimagelabel.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
 
 #include <memory>
+
+using testsupport::Geometry;
+using testsupport::SimulatedBoard;
+
+namespace {
+
+QSize frameOf(Geometry geometry) {
+    const testsupport::GeometryLayout layout = testsupport::layoutOf(geometry);
+    return QSize(layout.columns, layout.rows);
+}
+
+} // namespace
 
 class TestMergedImageWidget : public QObject {
     Q_OBJECT
@@ -295,17 +319,193 @@ private slots:
         QCOMPARE(row(), (QList<PanoramicImageLabel*>{t[2], t[1], t[0]}));
     }
 
+    // The tiles left are sized at once for one tile fewer; the closed one
+    // leaves the window before it is deleted and takes no size.
     void removal() {
+        window->resize(950, 320); // 240 x 186 for three, 400 x 310 for two
         const QList<PanoramicImageLabel*> t = fill(3);
         QPointer<PanoramicImageLabel> second(t[1]);
         QSignalSpy sizes(window.get(), &MergedImageWidget::newImageLabelSize);
         emit t[1]->closing();
         QCOMPARE(row(), (QList<PanoramicImageLabel*>{t[0], t[2]}));
+        QVERIFY(second->isHidden());
+        QCOMPARE(second->getTileSize(), QSize(240, 186));
+        QCOMPARE(sizes.count(), 1);
+        QCOMPARE(sizes.last().at(2).toInt(), 2);
+        QCOMPARE(t[0]->getTileSize(), QSize(400, 310));
+        QCOMPARE(t[2]->getTileSize(), QSize(400, 310));
         QTRY_VERIFY(second.isNull());
-        QCOMPARE(sizes.count(), 0);
-        QCOMPARE(t[0]->getTileSize(), t[2]->getTileSize());
-        QCOMPARE(t[0]->getTileSize(),
-                 QSize(80, 62) * viewgeometry::tileMultiplier(window->size(), 3));
+    }
+
+    // The main window's row in a shown merged window, its panels connected
+    // to simulated boards: adding, closing or connecting a panel sizes the
+    // tiles at once for the window as it is, with no resize to wait for;
+    // each connected tile shows its board's picture at the largest whole
+    // zoom of its own frame that fits its room.
+    void rowFollowsPanels_data() {
+        QTest::addColumn<QList<int>>("geometries"); // a Geometry per panel, in the row's order
+        QTest::addColumn<QList<int>>("turned");     // panels turned a quarter
+        QTest::addColumn<QString>("change");  // "close <i>", "add right", "add left", "connect <i>"
+        QTest::addColumn<QSize>("resizedTo"); // the window's size just before the change
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        const int g80 = int(Geometry::G80x62), g160 = int(Geometry::G160x120),
+                  g50 = int(Geometry::G50x50);
+        const QList<int> three{g80, g160, g50};
+        QTest::newRow("close the middle of three")
+            << three << QList<int>{} << "close 1" << QSize() << 6 << 9;
+        QTest::newRow("close the first of three, the middle turned")
+            << three << QList<int>{1} << "close 0" << QSize() << 7 << 8;
+        QTest::newRow("close the last of three, the first turned")
+            << QList<int>{g50, g160, g80} << QList<int>{0} << "close 2" << QSize() << 7 << 8;
+        QTest::newRow("add right of two")
+            << QList<int>{g160, g50} << QList<int>{} << "add right" << QSize() << 9 << 6;
+        QTest::newRow("add left of two, the first turned")
+            << QList<int>{g50, g80} << QList<int>{0} << "add left" << QSize() << 8 << 7;
+        // A resize waits for the window to rest; a board that connects
+        // meanwhile has the row sized for the window as it is now.
+        QTest::newRow("connect after a resize")
+            << three << QList<int>{} << "connect 2" << QSize(1200, 600) << 6 << 4;
+        QTest::newRow("connect after a resize, turned")
+            << QList<int>{g160, g50, g80} << QList<int>{0, 2} << "connect 1" << QSize(1000, 700)
+            << 7 << 4;
+    }
+    void rowFollowsPanels() {
+        QFETCH(QList<int>, geometries);
+        QFETCH(QList<int>, turned);
+        QFETCH(QString, change);
+        QFETCH(QSize, resizedTo);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        window.reset();
+
+        // Before the window, so that they outlive its panels' links.
+        std::vector<std::unique_ptr<SimulatedBoard>> boards;
+        MainWindow main;
+        MergedImageWidget* merged = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("MergedImageWidget"))
+                merged = qobject_cast<MergedImageWidget*>(widget);
+        QVERIFY(merged);
+        // Far longer than the test waits: only the change may re-lay the row.
+        merged->setRelayoutDelay(600000);
+        auto* panelRow = main.findChild<QHBoxLayout*>(QStringLiteral("horizontalLayout"));
+        const auto panel = [&](int i) {
+            return qobject_cast<KivRelEvkViewerWidget*>(panelRow->itemAt(i)->widget());
+        };
+        while (panelRow->count() < geometries.size())
+            main.addEvkWidget(1);
+        main.show();
+        merged->resize(1590, 700);
+        merged->show();
+        QVERIFY(QTest::qWaitForWindowExposed(merged));
+
+        merged->updateLabelSize();
+
+        // The panel of each tile, with its board, by the row's order.
+        QList<QPointer<KivRelEvkViewerWidget>> panels;
+        QList<QPointer<PanoramicImageLabel>> tiles;
+        QList<Geometry> geometryOf; // per panel; nothing connected for an added one
+        QList<bool> isTurned;
+        const auto connectPanel = [&](int i) {
+            auto* combo = panels[i]->findChild<QComboBox*>(QStringLiteral("comboBox_Interface"));
+            combo->setCurrentIndex(1);
+            auto* edit = panels[i]->findChild<QLineEdit*>(QStringLiteral("lineEdit_ipaddr"));
+            edit->clear();
+            QTest::keyClicks(edit, boards[std::size_t(i)]->tcpAddress());
+            testsupport::clickButton(
+                panels[i]->findChild<QAbstractButton*>(QStringLiteral("pushButton_Connect")));
+        };
+        const int toConnect = change.startsWith(QLatin1String("connect"))
+                                  ? change.section(QLatin1Char(' '), 1).toInt()
+                                  : -1;
+        for (int i = 0; i < geometries.size(); ++i) {
+            boards.push_back(std::make_unique<SimulatedBoard>());
+            boards.back()->setGeometry(Geometry(geometries[i]));
+            QVERIFY(boards.back()->listenTcp());
+            panels << panel(i);
+            tiles << merged->tileAt(i);
+            geometryOf << Geometry(geometries[i]);
+            isTurned << turned.contains(i);
+            if (turned.contains(i))
+                panels[i]->rotateImage();
+            if (i != toConnect)
+                connectPanel(i);
+        }
+
+        // Every tile has the room of `multiplier`, standing on its side when
+        // turned, with its top in line; a tile that has frames shows them
+        // undistorted.
+        QString why;
+        const auto rowIs = [&](int multiplier) {
+            merged->layout()->activate();
+            const QSize room = QSize(80, 62) * multiplier;
+            for (int i = 0; i < tiles.size(); ++i) {
+                PanoramicImageLabel* tile = tiles[i];
+                const QSize shownRoom = isTurned[i] ? room.transposed() : room;
+                const bool hasFrames = !tile->getRawData().isEmpty();
+                QSize picture = viewgeometry::tilePictureSize(frameOf(geometryOf[i]), room);
+                if (isTurned[i])
+                    picture.transpose();
+                const QSize pixmap = tile->pixmap(Qt::ReturnByValue).size();
+                why = QStringLiteral("tile %1: %2 x %3 at top %4, multiplier %5, picture %6 x %7; "
+                                     "wanted %8 x %9 showing %10 x %11")
+                          .arg(i)
+                          .arg(tile->width())
+                          .arg(tile->height())
+                          .arg(tile->y())
+                          .arg(tile->getMultiplier())
+                          .arg(pixmap.width())
+                          .arg(pixmap.height())
+                          .arg(shownRoom.width())
+                          .arg(shownRoom.height())
+                          .arg(picture.width())
+                          .arg(picture.height());
+                if (tile->size() != shownRoom || tile->getMultiplier() != multiplier ||
+                    tile->y() != tiles[0]->y() || (hasFrames && pixmap != picture))
+                    return false;
+            }
+            return true;
+        };
+        const auto allStreaming = [&] {
+            for (int i = 0; i < tiles.size(); ++i)
+                if (i != toConnect && tiles[i]->getRawData().isEmpty())
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allStreaming(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(rowIs(before), qPrintable(why), 30000);
+        if (resizedTo.isValid()) {
+            merged->resize(resizedTo);
+            QTRY_COMPARE(merged->size(), resizedTo);
+            QTest::qWait(200);
+            QVERIFY2(rowIs(before), qPrintable(why)); // the resize has not rested yet
+        }
+
+        if (change.startsWith(QLatin1String("close"))) {
+            const int i = change.section(QLatin1Char(' '), 1).toInt();
+            testsupport::clickButton(
+                panels[i]->findChild<QAbstractButton*>(QStringLiteral("toolButton_CloseWidget")));
+            QTRY_VERIFY(tiles[i].isNull());
+            tiles.removeAt(i);
+            geometryOf.removeAt(i);
+            isTurned.removeAt(i);
+        } else if (change.startsWith(QLatin1String("add"))) {
+            const bool right = change.endsWith(QLatin1String("right"));
+            main.findChild<QAction*>(right ? QStringLiteral("action_AddToRight")
+                                           : QStringLiteral("action_AddToLeft"))
+                ->trigger();
+            const int i = right ? tiles.size() : 0;
+            tiles.insert(i, merged->tileAt(i));
+            geometryOf.insert(i, Geometry::G80x62);
+            isTurned.insert(i, false);
+            QVERIFY(tiles[i]->getRawData().isEmpty());
+        } else {
+            connectPanel(toConnect);
+            QTRY_VERIFY_WITH_TIMEOUT(!tiles[toConnect]->getRawData().isEmpty(), 30000);
+        }
+        QCOMPARE(merged->tileCount(), tiles.size());
+        QTRY_VERIFY2_WITH_TIMEOUT(rowIs(after), qPrintable(why), 30000);
     }
 
     // Resizes recompute the tiles once, 5 s after the last of them.

@@ -1,5 +1,6 @@
-// The image tile: scaling, turn and mirror as painted pixels, the pixel
-// under the pointer for every orientation, the hover readout and the size.
+// The image tile: scaling, turn and mirror as painted pixels, the picture
+// at a whole zoom of its own frame, the pixel under the pointer for every
+// orientation, the hover readout and the size.
 
 #include "guitestmain.h"
 #include "viewerfixtures.h"
@@ -41,6 +42,27 @@ ThermogramProcessorResult makeResult(int cols, int rows,
 void hover(QWidget* widget, QEvent::Type type, QPoint pos) {
     QHoverEvent event(type, QPointF(pos), QPointF(-1, -1));
     QCoreApplication::sendEvent(widget, &event);
+}
+
+/// The frame cell that `colour` paints in a cols x rows frame of cellColour,
+/// or (-1, -1) for a colour no cell has.
+QPoint cellOfColour(QRgb colour, int cols, int rows) {
+    for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < cols; ++col)
+            if (cellColour(col, row) == colour)
+                return QPoint(col, row);
+    return QPoint(-1, -1);
+}
+
+/// `picture` with the readout painted as the tile paints it.
+QImage withReadoutText(QImage picture, const QSize& widgetSize, const QString& text) {
+    QPainter painter(&picture);
+    painter.setBackgroundMode(Qt::OpaqueMode);
+    painter.setBackground(QBrush(Qt::white));
+    painter.setPen(Qt::black);
+    painter.setFont(QFont(QStringLiteral("Times"), 16, 75, false));
+    painter.drawText(QRect(QPoint(0, 0), widgetSize), Qt::AlignTop | Qt::AlignLeft, text);
+    return picture;
 }
 
 } // namespace
@@ -91,6 +113,135 @@ private slots:
                  pixel);
     }
 
+    void tilePictureSize_data() {
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QSize>("room");
+        QTest::addColumn<QSize>("picture");
+        QTest::newRow("80 x 62, grid room") << QSize(80, 62) << QSize(480, 372) << QSize(480, 372);
+        QTest::newRow("160 x 120, grid room")
+            << QSize(160, 120) << QSize(480, 372) << QSize(480, 360);
+        QTest::newRow("50 x 50, grid room") << QSize(50, 50) << QSize(480, 372) << QSize(350, 350);
+        QTest::newRow("160 x 120, new window")
+            << QSize(160, 120) << QSize(400, 310) << QSize(320, 240);
+        QTest::newRow("50 x 50, new window") << QSize(50, 50) << QSize(400, 310) << QSize(300, 300);
+        QTest::newRow("50 x 50, turned room")
+            << QSize(50, 50) << QSize(372, 480) << QSize(350, 350);
+        QTest::newRow("exactly one") << QSize(160, 120) << QSize(160, 120) << QSize(160, 120);
+        // Larger than its room: shrunk, its proportions kept.
+        QTest::newRow("160 x 120 in 80 x 62") << QSize(160, 120) << QSize(80, 62) << QSize(80, 60);
+        QTest::newRow("50 x 50 in 80 x 40") << QSize(50, 50) << QSize(80, 40) << QSize(40, 40);
+        QTest::newRow("no room") << QSize(80, 62) << QSize(0, 0) << QSize();
+        QTest::newRow("no frame") << QSize(0, 0) << QSize(400, 310) << QSize();
+        QTest::newRow("a sliver") << QSize(160, 120) << QSize(400, 0) << QSize();
+    }
+    void tilePictureSize() {
+        QFETCH(QSize, frame);
+        QFETCH(QSize, room);
+        QFETCH(QSize, picture);
+        QCOMPARE(viewgeometry::tilePictureSize(frame, room), picture);
+    }
+
+    // In a shown window, over every geometry and turn: the picture is its
+    // frame at one whole zoom in both directions (square board pixels),
+    // centred in the tile's room; and wherever the pointer rests, the
+    // readout names the cell whose colour the tile shows there, and none
+    // where the tile shows no picture.
+    void undistortedPictureAndReadout_data() {
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("flip");
+        QTest::addColumn<int>("zoom"); // in a room of 400 x 310
+        const struct {
+            const char* name;
+            QSize frame;
+            int zoom;
+        } geometries[] = {
+            {"80x62", {80, 62}, 5}, {"160x120", {160, 120}, 2}, {"50x50", {50, 50}, 6}};
+        const struct {
+            const char* name;
+            int rotation;
+            bool flip;
+        } turns[] = {{"upright", 0, false},
+                     {"mirrored", 0, true},
+                     {"turned", 1, false},
+                     {"turned mirrored", 1, true},
+                     {"half turn mirrored", 2, true},
+                     {"three quarters", 3, false}};
+        for (const auto& g : geometries)
+            for (const auto& t : turns)
+                QTest::addRow("%s %s", g.name, t.name) << g.frame << t.rotation << t.flip << g.zoom;
+    }
+    void undistortedPictureAndReadout() {
+        QFETCH(QSize, frame);
+        QFETCH(int, rotation);
+        QFETCH(bool, flip);
+        QFETCH(int, zoom);
+        const int cols = frame.width();
+        const int rows = frame.height();
+        const auto values = [](int c, int r) {
+            return float(c + 1000 * r);
+        };
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto* child = new PanoramicImageLabel;
+        child->setAlignment(Qt::AlignCenter);
+        row->addWidget(child);
+        child->receiveNewSize(QSize(400, 310), 5, 1);
+        child->receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
+        child->receiveFlip(flip);
+        child->receiveNewResult(makeResult(cols, rows, values));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const bool turned = rotation % 2 == 1;
+        const QSize room = turned ? QSize(310, 400) : QSize(400, 310);
+        const QSize picture = (turned ? frame.transposed() : frame) * zoom;
+        QCOMPARE(child->size(), room);
+        QCOMPARE(child->getTileImage().size(), picture);
+        const QImage plain = child->getTileImage();
+        const QImage shown = child->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), room);
+        const QPoint origin((room.width() - picture.width()) / 2,
+                            (room.height() - picture.height()) / 2);
+        // Square board pixels: each cell is zoom x zoom tile pixels, no more,
+        // no less, in both directions.
+        for (int y = 0; y < picture.height(); y += zoom) {
+            for (int x = 0; x < picture.width(); x += zoom) {
+                const QRgb corner = shown.pixel(origin + QPoint(x, y));
+                QVERIFY2(shown.pixel(origin + QPoint(x + zoom - 1, y + zoom - 1)) == corner &&
+                             (x == 0 || shown.pixel(origin + QPoint(x - 1, y)) != corner) &&
+                             (y == 0 || shown.pixel(origin + QPoint(x, y - 1)) != corner),
+                         qPrintable(QStringLiteral("picture (%1, %2)").arg(x).arg(y)));
+            }
+        }
+        QCOMPARE(cellOfColour(shown.pixel(origin), cols, rows).x() >= 0, true);
+
+        const QPoint last = origin + QPoint(picture.width() - 1, picture.height() - 1);
+        const QList<QPoint> pointers{QPoint(0, 0),
+                                     origin,
+                                     last,
+                                     origin + QPoint(zoom, 2 * zoom + 1),
+                                     QPoint(room.width() / 2, room.height() / 2),
+                                     QPoint(room.width() - 1, room.height() - 1)};
+        for (const QPoint& pointer : pointers) {
+            const QPoint cell = cellOfColour(shown.pixel(pointer), cols, rows);
+            hover(child, QEvent::HoverMove, pointer);
+            child->receiveNewResult(makeResult(cols, rows, values));
+            const QString where = QStringLiteral("pointer (%1, %2) on cell (%3, %4)")
+                                      .arg(pointer.x())
+                                      .arg(pointer.y())
+                                      .arg(cell.x())
+                                      .arg(cell.y());
+            const QImage expected =
+                cell.x() < 0 ? plain
+                             : withReadoutText(plain, child->size(),
+                                               QString::number(values(cell.x(), cell.y()), 'f', 1) +
+                                                   QStringLiteral(" °C"));
+            QVERIFY2(child->getTileImage() == expected, qPrintable(where));
+        }
+    }
+
     // Every tile pixel shows the frame cell that the readout names there.
     void orientationPixels_data() { testsupport::addOrientationRows(); }
     void orientationPixels() {
@@ -138,17 +289,7 @@ private slots:
         const QPoint cell =
             viewgeometry::tilePixelAt(QPoint(40, 12), QSize(400, 310), 1, false, 80, 62);
         QCOMPARE(cell, QPoint(2, 53));
-        QImage expected = plain;
-        {
-            QPainter painter(&expected);
-            painter.setBackgroundMode(Qt::OpaqueMode);
-            painter.setBackground(QBrush(Qt::white));
-            painter.setPen(Qt::black);
-            painter.setFont(QFont(QStringLiteral("Times"), 16, 75, false));
-            painter.drawText(QRect(QPoint(0, 0), tile->size()), Qt::AlignTop | Qt::AlignLeft,
-                             QStringLiteral("5302.4 °C"));
-        }
-        QCOMPARE(withReadout, expected);
+        QCOMPARE(withReadout, withReadoutText(plain, tile->size(), QStringLiteral("5302.4 °C")));
         QCOMPARE(withReadout.pixel(withReadout.width() - 1, withReadout.height() - 1),
                  plain.pixel(plain.width() - 1, plain.height() - 1));
 
