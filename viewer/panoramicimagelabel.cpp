@@ -165,9 +165,9 @@ QPoint PanoramicImageLabel::pictureOrigin(const QSize& shown) const {
 }
 
 void PanoramicImageLabel::fitToPicture() {
-    // A size handed out by the merged window is the picture's, turned with
-    // it; fixed, so that the row's layout neither stretches nor squeezes the
-    // tile and a turned tile lines up with its neighbours.
+    // A size handed out by the merged window is the tile's room, turned with
+    // its picture; fixed, so that the row's layout neither stretches nor
+    // squeezes the tile and a turned tile lines up with its neighbours.
     if (hasGivenSize)
         setFixedSize(shownSize());
 }
