@@ -3,6 +3,7 @@
 
 #include "app/mergedimagewidget.h"
 #include "app/productcalibrationwidget.h"
+#include "board/inidevicevalues.h"
 #include "board/inifile.h"
 #include "viewer/kivrelevkviewerwidget.h"
 #include "viewer/panoramicimagelabel.h"
@@ -40,6 +41,9 @@ MainWindow::MainWindow(QWidget* parent)
     connectEvkWidget(first);
     first->connectPanoramicImageLabel(mergedImageWidget->getDefaultLabel());
     first->connectPanoramicImageLabel(productCalibrationWidget->attachView(first));
+    // Every panel starts from this window's record, the form's too, so that
+    // all of them record one layout until a file says otherwise.
+    first->receiveIniParameters(iniParameters);
 
     connect(this, &MainWindow::closing, mergedImageWidget, &QWidget::close);
     connect(this, &MainWindow::closing, productCalibrationWidget, &QWidget::close);
@@ -313,6 +317,23 @@ void MainWindow::on_action_LoadIniFile_triggered() {
         return;
     }
 
+    // Values the board or the panel cannot take would be changed on the way
+    // (clamped, or read as another setting) without a word: the file goes
+    // as a whole or not at all.
+    const IniParameters loaded = IniParameters::fromIniFile(ini);
+    const QStringList refused = libkivrelqt5::refusedIniDeviceValues(loaded, ini);
+    if (!refused.isEmpty()) {
+        qDebug().noquote() << "[MainWindow::on_action_LoadIniFile_triggered]"
+                           << file.absoluteFilePath()
+                           << "refused:" << refused.join(QStringLiteral("; "));
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Critical Error"),
+                        QStringLiteral("CRITICAL ERROR!\n%1 holds values that the board cannot "
+                                       "take; nothing was applied:\n%2")
+                            .arg(file.absoluteFilePath(), refused.join(QLatin1Char('\n'))));
+        box.exec();
+        return;
+    }
+
     QSettings store(QStringLiteral("Ostelvan"), QStringLiteral("KivRelEvkViewer"));
     store.setValue(QStringLiteral("ini_file_path"), path);
     const QString stored =
@@ -330,7 +351,7 @@ void MainWindow::on_action_LoadIniFile_triggered() {
     }
     iniPathLabel->setText(text);
 
-    iniParameters = IniParameters::fromIniFile(ini);
+    iniParameters = loaded;
     emit newIniParameters(iniParameters);
 }
 

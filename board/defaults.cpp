@@ -5,6 +5,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -27,6 +28,10 @@ QString startupIniPath() {
 
 QString recordDirFromIni(const QString& iniPath, const QDate& date) {
     const IniFile ini(iniPath);
+    if (!ini.errorString().isEmpty())
+        qDebug().noquote() << "[libkivrelqt5::recordDirFromIni]" << iniPath
+                           << "cannot be read, recording into the default directory:"
+                           << ini.errorString();
     const QString key = QStringLiteral("record_save_path");
     const QString base = ini.contains(key) ? ini.value(key) : defaultOutputDir();
     return base + date.toString(QStringLiteral("yyyyMMdd"));

@@ -26,7 +26,8 @@ QString startupIniPath();
 
 /// The record directory of `iniPath`'s "record_save_path" (default:
 /// defaultOutputDir()) with `date` appended as "yyyyMMdd", without separator.
-/// A file that cannot be read gives the default; nothing is reported.
+/// A missing file gives the default without a word; a file that cannot be
+/// read or is malformed gives it too, and a debug line says why.
 QString recordDirFromIni(const QString& iniPath, const QDate& date);
 
 /// The directory every panel's recorder starts in: recordDirFromIni() of the

@@ -2,44 +2,41 @@
 
 // One ini-format file read once, its top-level values as written.
 
-#include <QByteArray>
 #include <QHash>
 #include <QString>
-#include <QStringRef>
-
-#include <memory>
-
-class QSettings;
-class QTemporaryFile;
 
 namespace libkivrelqt5 {
 
 /// The top-level keys of an ini-format file (keys outside any section, or in
-/// [General]) and their values as they stand in the file. The file is read
-/// once, when the object is made; a value is looked up when asked for.
+/// [General], in any letter case) and their values as the file's author
+/// wrote them. The file is read once, when the object is made.
 ///
-/// Qt's ini reader takes bytes as Latin-1 and keeps a UTF-8 byte-order mark
-/// as part of the first key; here a file that is valid UTF-8, with or without
-/// the mark, is read as UTF-8, and any other file as Latin-1. Qt's reader
-/// also splits a value at every comma outside quotes and trims the parts, so
-/// "/data/run 1, 2/out/" would come back as two texts: such a value is taken
-/// from its line instead, trimmed. Every other value is Qt's own.
+/// Every line that holds something is a key=value pair, a [section] header
+/// or a comment (";" or "#" first). Any other line, or a section header
+/// without its "]", makes the file malformed: errorString() names the line,
+/// and the file gives no values at all, so that a half-read file is never
+/// taken for a file of defaults.
 ///
-/// Thread: any one thread at a time (lookups fill a cache).
+/// A value is the text after the first "=", trimmed; a ";" outside double
+/// quotes starts a comment, and double quotes are dropped, keeping what they
+/// enclose as it is. Backslashes and commas are plain characters: Qt's
+/// reader would take "C:\data\run1\" for escapes and a line continuation,
+/// and split "a, b" in two. A key given twice keeps its last value.
+///
+/// A file that is valid UTF-8, with or without the byte-order mark, is read
+/// as UTF-8, any other file as Latin-1.
+///
+/// Thread: any; the object does not change after construction.
 class IniFile {
 public:
     explicit IniFile(const QString& path);
-    ~IniFile();
-    IniFile(const IniFile&) = delete;
-    IniFile& operator=(const IniFile&) = delete;
 
     /// Whether something is at the path (a file, or a directory, which
     /// cannot be read).
     bool exists() const { return mExists; }
     /// Why the file is not a readable ini file: it cannot be opened or read,
-    /// or it is not in the ini format. Empty when it is, and when there is
-    /// nothing at the path. Whatever could be read before a format error is
-    /// still available.
+    /// or one of its lines is not in the ini format. Empty when it is, and
+    /// when there is nothing at the path.
     QString errorString() const { return mError; }
 
     bool contains(const QString& key) const;
@@ -48,20 +45,11 @@ public:
 
 private:
     void read(const QString& path);
-    const QString& text() const;
+    void parse(const QString& text);
 
     bool mExists = false;
     QString mError;
-    // The file's text, decoded as it was read; mLines points into it. An
-    // ASCII file is kept as its bytes until its text is needed.
-    QByteArray mBytes;
-    mutable QString mText;
-    std::unique_ptr<QTemporaryFile> mCopy;
-    std::unique_ptr<QSettings> mSettings; // Qt's reading of the file; null without one
-    // Every top-level key's value as its last line gives it; filled at the
-    // first value that Qt's reader split, in one pass over the text.
-    mutable QHash<QStringRef, QStringRef> mLines;
-    mutable bool mLinesRead = false;
+    QHash<QString, QString> mValues; // empty while mError is set
 };
 
 } // namespace libkivrelqt5

@@ -77,7 +77,7 @@ struct IniParameters {
     /// sections are ignored. A value that does not parse as the key's number
     /// type reads as 0 and is named in a debug line.
     static IniParameters fromIniFile(const libkivrelqt5::IniFile& ini);
-    /// fromIniFile() of the ini-format file at `path`; a missing or unreadable
-    /// file gives the defaults.
+    /// fromIniFile() of the ini-format file at `path`; a missing, unreadable
+    /// or malformed file gives the defaults.
     static IniParameters fromFile(const QString& path);
 };

@@ -1,6 +1,7 @@
 #include "kivreldevice.h"
 
 #include "defaults.h"
+#include "inidevicevalues.h"
 
 #include <QDebug>
 #include <QMutexLocker>
@@ -19,60 +20,6 @@ int hexValue(const QString& text) {
     bool ok = false;
     const uint value = text.toUInt(&ok, 16);
     return ok && value <= uint(INT_MAX) ? int(value) : 0;
-}
-
-/// Truncates towards zero. Ini values come from a file the user picked, so a
-/// NaN or a huge number must not reach the float-to-int conversion.
-int truncateToInt(double value) {
-    if (std::isnan(value))
-        return 0;
-    if (value >= double(INT_MAX))
-        return INT_MAX;
-    if (value <= double(INT_MIN))
-        return INT_MIN;
-    return int(value);
-}
-
-/// Rounds to the nearest integer, halves away from zero. Scaling a float
-/// such as 0.53 by 100 gives 52.99997, which truncation would turn into 52.
-int roundToInt(double value) {
-    return truncateToInt(std::round(value));
-}
-
-QString filterLevelFromIni(const QString& text) {
-    const QString level = text.toLower();
-    if (level == QLatin1String("none"))
-        return QStringLiteral("None");
-    if (level == QLatin1String("low"))
-        return QStringLiteral("Low");
-    return QStringLiteral("High");
-}
-
-QString colormapFromIni(const QString& text) {
-    struct Alias {
-        const char* a;
-        const char* b;
-        const char* palette;
-    };
-    static const Alias aliases[] = {
-        {"heated_iron", "heatediron", "HEATED_IRON"},
-        {"black_body", "blackbody", "BLACK_BODY"},
-        {"plasma", nullptr, "PLASMA"},
-        {"coolwarm", "cool_warm", "COOLWARM"},
-        {"iron_glow", "ironglow", "IRON_GLOW"},
-        {"grayscale", "gray_scale", "GRAYSCALE"},
-        {"bone", nullptr, "BONE"},
-        {"bezier", nullptr, "BEZIER"},
-        {"ocean", nullptr, "OCEAN"},
-        {"rainbow", nullptr, "RAINBOW"},
-        {"summer", nullptr, "SUMMER"},
-    };
-    const QString name = text.toLower();
-    for (const Alias& alias : aliases) {
-        if (name == QLatin1String(alias.a) || (alias.b && name == QLatin1String(alias.b)))
-            return QString::fromLatin1(alias.palette);
-    }
-    return QStringLiteral("INFERNO");
 }
 
 } // namespace
@@ -198,45 +145,30 @@ void KivRelDevice::applyIniParameters(bool hasInitFile, float gain, float emissi
     {
         QMutexLocker lock(&mutex);
         if (hasInitFile) {
-            switch (roundToInt(double(gain) * 100.0)) {
-            case 25:
-                mDefaultGain = 2;
-                break;
-            case 50:
-                mDefaultGain = 3;
-                break;
-            case 100:
-                mDefaultGain = 4;
-                break;
-            default:
-                mDefaultGain = 1;
-                break;
-            }
-            // A percent scaled from the file's fraction in single precision
-            // (0.53 gives 52.999996), so rounded like gain and sensitivity.
-            mDefaultEmissivity = roundToInt(double(emissivity));
-            mDefaultSensitivity = roundToInt(double(sensitivity) * 100.0);
-            mDefaultOtf = roundToInt(double(otf) / 0.01);
+            mDefaultGain = iniGainCode(gain);
+            mDefaultEmissivity = iniEmissivityPercent(emissivity);
+            mDefaultSensitivity = iniSensitivityHundredths(sensitivity);
+            mDefaultOtf = iniOtfHundredths(otf);
 
             // The board register is a signed byte of tenths of a degree; a
             // value outside it is clamped rather than wrapped into the
             // opposite sign.
-            const double tenths = std::round(double(tempOffset) * 10.0);
-            if (tenths >= -128.0 && tenths <= 127.0) {
-                mDefaultTempOffset = int(tenths);
-            } else {
-                mDefaultTempOffset = tenths > 0.0 ? 127 : -128;
-                if (std::isnan(tenths))
-                    mDefaultTempOffset = 0;
+            const int tenths = iniTempOffsetTenths(tempOffset);
+            mDefaultTempOffset = qBound(iniTempOffsetMinimum, tenths, iniTempOffsetMaximum);
+            if (mDefaultTempOffset != tenths || std::isnan(tempOffset))
                 log() << "[KivRelDevice::applyIniParameters] temp_offset " << tempOffset
                       << " out of range, using " << mDefaultTempOffset;
-            }
         } else {
             mUseDeviceDefaults = true;
         }
 
-        mFilterLevel = filterLevelFromIni(filterLevel);
-        mColormap = colormapFromIni(colormap);
+        // A loaded file with other names is refused before it comes here;
+        // any other caller gets the board's strongest filter and the
+        // default palette for them.
+        const QString level = iniFilterLevel(filterLevel);
+        mFilterLevel = level.isEmpty() ? QStringLiteral("High") : level;
+        const QString palette = iniColormap(colormap);
+        mColormap = palette.isEmpty() ? QStringLiteral("INFERNO") : palette;
         mIsRecordAddHeader = recordAddHeader;
         mRecordingAutostopBySec = autostopSeconds;
         mRecordingAutostopByFrames = autostopFrames;

@@ -206,6 +206,42 @@ class TestMainWindow : public QObject {
         return shown;
     }
 
+    // What the status label shows for an ini file's path.
+    static QString labelText(const QString& path) {
+        return path.size() <= 55 ? path : QStringLiteral("...") + path.right(55);
+    }
+    static bool writeFile(const QString& path, const QByteArray& content) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    }
+    // Records a few frames in every panel of `row`, each into a directory
+    // of its own below `base`, and gives the field count of each panel's
+    // first line.
+    void recordInEveryPanel(const QList<Panel*>& row, const QString& base, QList<int>& fields) {
+        QStringList dirs;
+        for (int i = 0; i < row.size(); ++i) {
+            dirs << base + QString::number(i);
+            QVERIFY(QDir().mkpath(dirs.last()));
+            QVERIFY(testsupport::answerFileDialog(
+                dirs.last(), [&] { click(row[i], "pushButton_directoryBrowser"); }));
+        }
+        emit calibration()->calibration_triggered(true);
+        const auto firstLine = [](const QString& dir) {
+            const QStringList files = QDir(dir).entryList(QDir::Files);
+            QFile file(QDir(dir).filePath(files.value(0)));
+            if (files.size() != 1 || !file.open(QIODevice::ReadOnly))
+                return QByteArray();
+            const QByteArray text = file.readAll();
+            const int end = text.indexOf('\n');
+            return end < 0 ? QByteArray() : text.left(end);
+        };
+        for (const QString& dir : dirs)
+            QTRY_VERIFY_WITH_TIMEOUT(!firstLine(dir).isEmpty(), 20000);
+        emit calibration()->calibration_triggered(false);
+        for (const QString& dir : dirs)
+            fields << QString::fromLatin1(firstLine(dir)).split(',', Qt::SkipEmptyParts).size();
+    }
+
 private slots:
     void init() {
         window = std::make_unique<MainWindow>();
@@ -690,6 +726,195 @@ private slots:
         action("action_AddToRight")->trigger();
         QCOMPARE(iniEmissions, 1);
         QVERIFY(panels().last()->findChild<QCheckBox*>("checkBox_EnableSSE")->isChecked());
+    }
+
+    // Every panel starts from the window's ini record, the form's first one
+    // included: a session's records have one layout, and a loaded file's
+    // record_add_header changes it in every panel.
+    void recordLayoutIsOneForEveryPanel() {
+        testsupport::SimulatedBoard boardA, boardB;
+        QVERIFY(boardA.listenTcp());
+        QVERIFY(boardB.listenTcp());
+        action("action_AddToRight")->trigger();
+        window->show();
+        const QList<Panel*> row = panels();
+        connectToBoard(row[0], boardA.tcpAddress());
+        connectToBoard(row[1], boardB.tcpAddress());
+        for (Panel* panel : row)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                panel->findChild<QPushButton*>("pushButton_record")->isEnabled(), 20000);
+        QTemporaryDir records;
+        QVERIFY(records.isValid());
+
+        // 8 fields and the 80 x 62 pixels; with the header words 80 more.
+        QList<int> fields;
+        recordInEveryPanel(row, records.filePath("plain"), fields);
+        QCOMPARE(fields, QList<int>({4968, 4968}));
+
+        const QString ini = records.filePath("header.ini");
+        QVERIFY(writeFile(ini, "record_add_header=true\n"));
+        loadIni(ini);
+        QCOMPARE(iniEmissions, 1);
+        fields.clear();
+        recordInEveryPanel(row, records.filePath("header"), fields);
+        QCOMPARE(fields, QList<int>({5048, 5048}));
+    }
+
+    // A file with a line that is not in the ini format is refused like an
+    // unreadable one: the box names the line, and the good file's values,
+    // the label and the stored path stay.
+    void iniFileMalformed_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("line without \"=\"")
+            << QByteArray("gain=0.5\nNotes for the lab\nemissivity=0.5\n")
+            << "line 2 (\"Notes for the lab\")";
+        QTest::newRow("section without \"]\"")
+            << QByteArray("colormap=ocean\n[device\n") << "line 2 opens a section";
+        QTest::newRow("line without \"=\" in a named section")
+            << QByteArray("colormap=ocean\n[device]\ngain=0.5\ncalibrated in May\n") << "line 4";
+        static const char picture[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10";
+        QTest::newRow("a picture renamed") << QByteArray(picture, sizeof picture - 1) << "line 1";
+    }
+
+    void iniFileMalformed() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString good = dir.filePath(QStringLiteral("good.ini"));
+        QVERIFY(writeFile(good, "default_settings=false\ncolormap=bone\nsse_enable=1\n"));
+        loadIni(good);
+        QCOMPARE(iniEmissions, 1);
+
+        const QString bad = dir.filePath(QStringLiteral("bad.ini"));
+        QVERIFY(writeFile(bad, content));
+        const ShownBox box = loadIniAnsweringBox(bad);
+        QCOMPARE(box.title, QStringLiteral("Critical Error"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY2(box.text.startsWith(QStringLiteral("CRITICAL ERROR!\n") +
+                                     QFileInfo(bad).absoluteFilePath() +
+                                     QStringLiteral(" cannot be read:\n")) &&
+                     box.text.contains(reason),
+                 qPrintable(box.text));
+        QCOMPARE(iniEmissions, 1);
+        const auto labels = window->statusBar()->findChildren<QLabel*>();
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first()->text(), labelText(good));
+        QCOMPARE(QSettings("Ostelvan", "KivRelEvkViewer").value("ini_file_path").toString(), good);
+        action("action_AddToRight")->trigger();
+        QVERIFY(panels().last()->findChild<QCheckBox*>("checkBox_EnableSSE")->isChecked());
+    }
+
+    // Values the board or the panel cannot take refuse the whole file: the
+    // box names each with the accepted range, and the board keeps what the
+    // good file set.
+    void iniValuesOutOfRange_data() {
+        QTest::addColumn<QByteArray>("values");
+        QTest::addColumn<QStringList>("named");
+        QTest::newRow("emissivity in per cent")
+            << QByteArray("emissivity=95\n")
+            << QStringList{"emissivity=95: accepted 0.01 to 1, a fraction (0.97 is 97 %)"};
+        QTest::newRow("offset beyond the register")
+            << QByteArray("temp_offset=20\n")
+            << QStringList{"temp_offset=20: accepted -12.8 to 12.7 (degrees)"};
+        QTest::newRow("unknown palette and filter")
+            << QByteArray("filter_level=medium\ncolormap=jet\n")
+            << QStringList{
+                   "filter_level=medium: accepted none, low or high",
+                   "colormap=jet: accepted inferno, heated_iron, black_body, plasma, "
+                   "coolwarm, iron_glow, grayscale, bone, bezier, ocean, rainbow or summer"};
+        QTest::newRow("negative frame count")
+            << QByteArray("sensitivity=1.2\nrecording_autostop_by_frames=-1\n")
+            << QStringList{
+                   "recording_autostop_by_frames=-1: accepted 0 (no automatic stop) or more"};
+    }
+
+    void iniValuesOutOfRange() {
+        QFETCH(QByteArray, values);
+        QFETCH(QStringList, named);
+        testsupport::SimulatedBoard board;
+        QVERIFY(board.listenTcp());
+        window->show();
+        Panel* panel = panels().first();
+        connectToBoard(panel, board.tcpAddress());
+        auto* emissivity = panel->findChild<QDoubleSpinBox*>("doubleSpinBox_Emissivity");
+        auto* palette = panel->findChild<QComboBox*>("comboBox_ColorPalette");
+        // The identity refreshes the controls once more; it is in before the
+        // board's writes are counted.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            panel->findChild<QWidget*>("groupBox_KivRelControls")->property("title").toString(),
+            QStringLiteral("KivRel ( TQ4410A1K | SN0A1B2C3D4E5F | FW 1.2.3 )"), 20000);
+
+        QTemporaryDir dir;
+        const QString good = dir.filePath(QStringLiteral("good.ini"));
+        QVERIFY(writeFile(good, "default_settings=false\nemissivity=0.9\ncolormap=bone\n"));
+        loadIni(good);
+        QTRY_COMPARE_WITH_TIMEOUT(board.registerValue(0xCA), 0x5A, 20000);
+        QCOMPARE(palette->currentText(), QStringLiteral("BONE"));
+        // A frame-rate write queued last has left when the board has it.
+        click(panel, "toolButton_FpsDecrease");
+        QTRY_COMPARE_WITH_TIMEOUT(board.registerValue(0xB4), 4, 20000);
+
+        const QString bad = dir.filePath(QStringLiteral("bad.ini"));
+        QVERIFY(writeFile(bad, "default_settings=false\n" + values));
+        board.clearReceivedFrames();
+        const ShownBox box = loadIniAnsweringBox(bad);
+        QCOMPARE(box.title, QStringLiteral("Critical Error"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.text, QStringLiteral("CRITICAL ERROR!\n") + QFileInfo(bad).absoluteFilePath() +
+                               QStringLiteral(" holds values that the board cannot take; nothing "
+                                              "was applied:\n") +
+                               named.join('\n'));
+        QCOMPARE(iniEmissions, 1);
+        QCOMPARE(window->statusBar()->findChildren<QLabel*>().first()->text(), labelText(good));
+        QCOMPARE(QSettings("Ostelvan", "KivRelEvkViewer").value("ini_file_path").toString(), good);
+        QCOMPARE(emissivity->value(), 90.0);
+        QCOMPARE(palette->currentText(), QStringLiteral("BONE"));
+        // A write queued now is the first the board gets after the refusal.
+        click(panel, "toolButton_FpsIncrease");
+        QTRY_COMPARE_WITH_TIMEOUT(board.registerValue(0xB4), 3, 20000);
+        QStringList writes;
+        for (const auto& received : board.receivedFrames()) {
+            if (received.frame.startsWith("#000CWREG"))
+                writes << QString::fromLatin1(received.frame.mid(9, 4));
+        }
+        QCOMPARE(writes, QStringList{"B403"});
+        QCOMPARE(board.registerValue(0xCA), 0x5A);
+    }
+
+    // The ends of each accepted range load and reach the board as written.
+    void iniBoundaryValuesReachTheBoard_data() {
+        QTest::addColumn<QByteArray>("values");
+        QTest::addColumn<QList<int>>("registers"); // CA, C2, CB, CD
+        QTest::addColumn<QList<double>>("shown");  // emissivity, sensitivity, offset
+        QTest::newRow("low ends")
+            << QByteArray("emissivity=0.01\nsensitivity=0\ntemp_offset=-12.8\notf=0\n")
+            << QList<int>{0x01, 0x00, 0x80, 0x00} << QList<double>{1, 0, -12.8};
+        QTest::newRow("high ends")
+            << QByteArray("emissivity=1\nsensitivity=2.55\ntemp_offset=12.7\notf=2.55\n")
+            << QList<int>{0x64, 0xFF, 0x7F, 0xFF} << QList<double>{100, 2.55, 12.7};
+    }
+
+    void iniBoundaryValuesReachTheBoard() {
+        QFETCH(QByteArray, values);
+        QFETCH(QList<int>, registers);
+        QFETCH(QList<double>, shown);
+        testsupport::SimulatedBoard board;
+        QVERIFY(board.listenTcp());
+        window->show();
+        Panel* panel = panels().first();
+        connectToBoard(panel, board.tcpAddress());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ends.ini"));
+        QVERIFY(writeFile(path, "default_settings=false\n" + values));
+        loadIni(path);
+        QCOMPARE(iniEmissions, 1);
+        const int addresses[] = {0xCA, 0xC2, 0xCB, 0xCD};
+        for (int i = 0; i < 4; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(board.registerValue(addresses[i]), registers[i], 20000);
+        QCOMPARE(panel->findChild<QDoubleSpinBox*>("doubleSpinBox_Emissivity")->value(), shown[0]);
+        QCOMPARE(panel->findChild<QDoubleSpinBox*>("doubleSpinBox_Sensitivity")->value(), shown[1]);
+        QCOMPARE(panel->findChild<QDoubleSpinBox*>("doubleSpinBox_TempOffset")->value(), shown[2]);
     }
 
     void iniDialogCancelled() {

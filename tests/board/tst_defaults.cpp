@@ -1,5 +1,6 @@
 #include "board/defaults.h"
 
+#include "logcapture.h"
 #include "testmain.h"
 
 #include <QDir>
@@ -17,6 +18,8 @@ private slots:
     void outputDirIsUsableOnThisSystem();
     void recordDirFromIni_data();
     void recordDirFromIni();
+    void malformedStartupIniKeepsTheDefault_data();
+    void malformedStartupIniKeepsTheDefault();
     void startupRecordDirIsComputedOnceFromTheIniBesideTheProgram();
     void userSettingsAreNotTheStartupIni();
     void overlayPen();
@@ -67,6 +70,9 @@ void TestDefaults::recordDirFromIni_data() {
         << QStringLiteral("/home/j\u00fcrgen/rec/");
     QTest::newRow("Latin-1 path") << QByteArray("record_save_path=/home/j\xfcrgen/rec/\n")
                                   << QStringLiteral("/home/j\u00fcrgen/rec/");
+    QTest::newRow("Windows path with backslashes")
+        << QByteArray("record_save_path=C:\\KivRel\\records\\\ngain=1\n")
+        << QStringLiteral("C:\\KivRel\\records\\");
 }
 
 void TestDefaults::recordDirFromIni() {
@@ -84,6 +90,31 @@ void TestDefaults::recordDirFromIni() {
     const QString base = expectedBase.isEmpty() ? defaultOutputDir() : expectedBase;
     QCOMPARE(libkivrelqt5::recordDirFromIni(path, QDate(2024, 11, 26)),
              base + QStringLiteral("20241126"));
+}
+
+void TestDefaults::malformedStartupIniKeepsTheDefault_data() {
+    QTest::addColumn<QByteArray>("iniText");
+    QTest::newRow("line without \"=\"")
+        << QByteArray("record_save_path=/data/records/\nNotes for the lab\n");
+    QTest::newRow("section without \"]\"")
+        << QByteArray("record_save_path=/data/records/\n[Recorder\n");
+}
+
+// A malformed file is no file of values: the default directory, and a
+// debug line that says why.
+void TestDefaults::malformedStartupIniKeepsTheDefault() {
+    QFETCH(QByteArray, iniText);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("QtGuiKivRel.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(iniText);
+    file.close();
+    testsupport::LogCapture log;
+    QCOMPARE(libkivrelqt5::recordDirFromIni(path, QDate(2024, 11, 26)),
+             defaultOutputDir() + QStringLiteral("20241126"));
+    QCOMPARE(log.count(QStringLiteral("[libkivrelqt5::recordDirFromIni] ") + path), 1);
 }
 
 void TestDefaults::startupRecordDirIsComputedOnceFromTheIniBesideTheProgram() {

@@ -1,11 +1,14 @@
 #include "testmain.h"
 
 #include "board/defaults.h"
+#include "board/inidevicevalues.h"
+#include "board/inifile.h"
 #include "board/iniparameters.h"
 #include "logcapture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -45,6 +48,14 @@ private slots:
     void readsValues_data();
     void readsValues();
     void everyKeyIsRead();
+    void plainValuesReadAsQtReadsThem_data();
+    void plainValuesReadAsQtReadsThem();
+    void backslashesAsWritten_data();
+    void backslashesAsWritten();
+    void malformedFileGivesNoValues_data();
+    void malformedFileGivesNoValues();
+    void deviceValuesOutOfRange_data();
+    void deviceValuesOutOfRange();
     void missingFileGivesDefaults();
     void readingTimeFollowsTheFileSize();
     void copiesAreIndependent();
@@ -171,6 +182,18 @@ void TestIniParameters::readsValues_data() {
     QTest::newRow("path with a comma and blanks")
         << QByteArray("record_save_path = /data/run 1, 2/out/ \n") << "record_save_path"
         << QVariant(QStringLiteral("/data/run 1, 2/out/")) << false;
+    QTest::newRow("comment lines")
+        << QByteArray("; a comment\n# a note\ngain=0.5\n") << "gain" << QVariant(0.5f) << false;
+    QTest::newRow("comment after a value")
+        << QByteArray("gain=0.5 ; half\n") << "gain" << QVariant(0.5f) << false;
+    QTest::newRow("quoted semicolon") << QByteArray("colormap=\"a;b\"\n") << "colormap"
+                                      << QVariant(QStringLiteral("a;b")) << false;
+    QTest::newRow("text after a section header")
+        << QByteArray("[General] top\ngain=0.5\n") << "gain" << QVariant(0.5f) << false;
+    QTest::newRow("general in small letters")
+        << QByteArray("[device]\n[general]\ngain=0.5\n") << "gain" << QVariant(0.5f) << false;
+    QTest::newRow("CR line ends") << QByteArray("brightness=1\rgain=0.5\r") << "gain"
+                                  << QVariant(0.5f) << false;
     QTest::newRow("empty string") << QByteArray("filter_level=\n") << "filter_level"
                                   << QVariant(QString()) << false;
     QTest::newRow("named section ignored")
@@ -264,6 +287,151 @@ void TestIniParameters::everyKeyIsRead() {
         QCOMPARE(fields.at(k).first, written.at(k).first);
         QCOMPARE(fields.at(k).second, written.at(k).second);
     }
+}
+
+// Values without backslashes or commas, as stored files hold them, read as
+// Qt's own reader gives them.
+void TestIniParameters::plainValuesReadAsQtReadsThem_data() {
+    QTest::addColumn<QByteArray>("value");
+    for (const char* value : {"0.5", "  x   y  ", "\"  x  \"", "x;y", "x ;y", "x%20y", "\"\"",
+                              "x #y", "x=y", "C:/data/run1/", "\"quoted; kept\" ; comment", ""})
+        QTest::newRow(value) << QByteArray(value);
+}
+
+void TestIniParameters::plainValuesReadAsQtReadsThem() {
+    QFETCH(QByteArray, value);
+    const QString path = writeIni("record_save_path=" + value + "\ngain=1\n");
+    const libkivrelqt5::IniFile ini(path);
+    QCOMPARE(ini.errorString(), QString());
+    QCOMPARE(
+        ini.value(QStringLiteral("record_save_path")),
+        QSettings(path, QSettings::IniFormat).value(QStringLiteral("record_save_path")).toString());
+}
+
+void TestIniParameters::backslashesAsWritten_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Windows folder")
+        << QByteArray("C:\\data\\run1\\") << QStringLiteral("C:\\data\\run1\\");
+    QTest::newRow("letters of escapes")
+        << QByteArray("D:\\new\\table\\x41\\0") << QStringLiteral("D:\\new\\table\\x41\\0");
+    QTest::newRow("network share")
+        << QByteArray("\\\\server\\share\\") << QStringLiteral("\\\\server\\share\\");
+    QTest::newRow("with a comma") << QByteArray("C:\\data\\a, b\\")
+                                  << QStringLiteral("C:\\data\\a, b\\");
+    QTest::newRow("quoted") << QByteArray("\"C:\\my data\\\" ; where")
+                            << QStringLiteral("C:\\my data\\");
+}
+
+// A backslash is a character of the value, also at the end of its line: the
+// next line stays a line of its own.
+void TestIniParameters::backslashesAsWritten() {
+    QFETCH(QByteArray, value);
+    QFETCH(QString, expected);
+    const IniParameters p =
+        IniParameters::fromFile(writeIni("record_save_path=" + value + "\ngain=0.5\n"));
+    QCOMPARE(p.record_save_path, expected);
+    QCOMPARE(p.gain, 0.5f);
+}
+
+void TestIniParameters::malformedFileGivesNoValues_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("line without \"=\"")
+        << QByteArray("gain=0.5\nNotes for the lab\nemissivity=0.5\n")
+        << "line 2 (\"Notes for the lab\") is no key=value pair";
+    QTest::newRow("section without \"]\"")
+        << QByteArray("gain=0.5\n[device\nemissivity=0.5\n") << "line 2 opens a section";
+    QTest::newRow("line without \"=\" in a named section")
+        << QByteArray("gain=0.5\n[device]\ncalibrated in May\n") << "line 3";
+    QTest::newRow("line without \"=\" after a value ending in \"\\\"")
+        << QByteArray("record_save_path=C:\\data\\\nNotes\ngain=0.5\n") << "line 2";
+    QTest::newRow("CR LF line ends") << QByteArray("gain=0.5\r\n\r\nNotes\r\n") << "line 3";
+    static const char picture[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10gain=0.5\n";
+    QTest::newRow("a picture renamed")
+        << QByteArray(picture, sizeof picture - 1) << "line 1 is no key=value pair";
+}
+
+// A file with a line that is not in the ini format is no file of defaults
+// and none of its values is taken, those before the line included.
+void TestIniParameters::malformedFileGivesNoValues() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    const QString path = writeIni(content);
+    const libkivrelqt5::IniFile ini(path);
+    QVERIFY(ini.exists());
+    QVERIFY2(ini.errorString().contains(reason), qPrintable(ini.errorString()));
+    QVERIFY(!ini.contains(QStringLiteral("gain")));
+    QCOMPARE(fieldsOf(IniParameters::fromIniFile(ini)), fieldsOf(IniParameters()));
+}
+
+void TestIniParameters::deviceValuesOutOfRange_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("refused"); // empty: the value is taken
+
+    const auto row = [](const char* line, const char* accepted) {
+        QTest::newRow(line) << QByteArray(line)
+                            << (accepted
+                                    ? QString::fromLatin1(line) + QStringLiteral(": accepted ") +
+                                          QLatin1String(accepted)
+                                    : QString());
+    };
+    const char* const fraction = "0.01 to 1, a fraction (0.97 is 97 %)";
+    row("emissivity=95", fraction);
+    row("emissivity=1.01", fraction);
+    row("emissivity=0", fraction);
+    row("emissivity=-0.5", fraction);
+    row("emissivity=abc", fraction);
+    row("emissivity=0.01", nullptr);
+    row("emissivity=1", nullptr);
+    row("emissivity=0.53", nullptr);
+    row("sensitivity=2.56", "0 to 2.55");
+    row("sensitivity=-0.01", "0 to 2.55");
+    row("sensitivity=120", "0 to 2.55");
+    row("sensitivity=0", nullptr);
+    row("sensitivity=2.55", nullptr);
+    row("temp_offset=12.8", "-12.8 to 12.7 (degrees)");
+    row("temp_offset=-12.9", "-12.8 to 12.7 (degrees)");
+    row("temp_offset=20", "-12.8 to 12.7 (degrees)");
+    row("temp_offset=-12.8", nullptr);
+    row("temp_offset=12.7", nullptr);
+    row("otf=2.56", "0 to 2.55");
+    row("otf=-0.01", "0 to 2.55");
+    row("otf=2.55", nullptr);
+    row("filter_level=medium", "none, low or high");
+    row("filter_level=", "none, low or high");
+    row("filter_level=HIGH", nullptr);
+    row("filter_level=None", nullptr);
+    row("colormap=jet",
+        "inferno, heated_iron, black_body, plasma, coolwarm, iron_glow, grayscale, bone, bezier, "
+        "ocean, rainbow or summer");
+    row("colormap=Cool_Warm", nullptr);
+    row("colormap=heatediron", nullptr);
+    row("colormap=INFERNO", nullptr);
+    row("recording_autostop_by_sec=-1", "0 (no automatic stop) or more");
+    row("recording_autostop_by_frames=-20", "0 (no automatic stop) or more");
+    row("recording_autostop_by_sec=0", nullptr);
+    row("recording_autostop_by_frames=50", nullptr);
+    // Any gain but the three of the list means Auto.
+    row("gain=2", nullptr);
+    row("gain=0", nullptr);
+}
+
+// Each device value is checked as the board will get it; a file that keeps
+// the board's own values is not checked, as its values go nowhere.
+void TestIniParameters::deviceValuesOutOfRange() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, refused);
+
+    const libkivrelqt5::IniFile inForce(writeIni("default_settings=false\n" + line + "\n"));
+    const QStringList expected = refused.isEmpty() ? QStringList() : QStringList{refused};
+    QCOMPARE(libkivrelqt5::refusedIniDeviceValues(IniParameters::fromIniFile(inForce), inForce),
+             expected);
+
+    const QString unused = writeIni(line + "\n");
+    QCOMPARE(libkivrelqt5::refusedIniDeviceValues(IniParameters::fromFile(unused),
+                                                  libkivrelqt5::IniFile(unused)),
+             QStringList());
 }
 
 void TestIniParameters::missingFileGivesDefaults() {

@@ -1,0 +1,60 @@
+#pragma once
+
+// How an ini file's device values become the board defaults of a transport,
+// and which of them the board and the panel can take. The transport's
+// conversion and the check of a loaded file use the same functions, so that
+// a value that passes the check is sent as the file gives it.
+
+#include <QString>
+#include <QStringList>
+
+struct IniParameters;
+
+namespace libkivrelqt5 {
+
+class IniFile;
+
+/// B9 gain code of an ini gain: 4, 3 and 2 for 1, 0.5 and 0.25 (to the
+/// hundredth), 1 (Auto) for any other value.
+int iniGainCode(float gain);
+
+/// The values below are rounded, halves away from zero: scaling a float such
+/// as 0.53 by 100 gives 52.99997, which truncation would turn into 52. A
+/// value beyond the int range saturates.
+
+/// CA: emissivity in percent (the ini fraction already scaled by 100).
+int iniEmissivityPercent(float percent);
+constexpr int iniEmissivityMinimum = 1;
+constexpr int iniEmissivityMaximum = 100;
+
+/// C2: sensitivity factor in hundredths.
+int iniSensitivityHundredths(float factor);
+constexpr int iniSensitivityMaximum = 255;
+
+/// CB: temperature offset in tenths of a degree, within the signed byte
+/// -128..127 only when the offset is.
+int iniTempOffsetTenths(float degrees);
+constexpr int iniTempOffsetMinimum = -128;
+constexpr int iniTempOffsetMaximum = 127;
+
+/// CD: otf in hundredths.
+int iniOtfHundredths(float otf);
+constexpr int iniOtfMaximum = 255;
+
+/// "None", "Low" or "High" for an ini filter level in any letter case; an
+/// empty string for any other text.
+QString iniFilterLevel(const QString& text);
+
+/// The `ColorPalette` name of an ini colormap in any letter case, aliases
+/// included ("heatediron", "cool_warm", ...); an empty string for any other
+/// text.
+QString iniColormap(const QString& text);
+
+/// The device values of `ini` that lie outside what the board and the panel
+/// take, each as "key=value: accepted ...", the value as `file` gives it, in
+/// the record's order; empty when every one fits. Only values in force are
+/// checked: with default_settings=true the board keeps its own values and
+/// the file's go nowhere.
+QStringList refusedIniDeviceValues(const IniParameters& ini, const IniFile& file);
+
+} // namespace libkivrelqt5
