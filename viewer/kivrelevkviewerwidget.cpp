@@ -98,6 +98,8 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
             &KivRelEvkViewerWidget::receiveRecorderPulse);
     connect(recorder, &Recorder::recordEmitPulseInFrames, this,
             &KivRelEvkViewerWidget::receiveRecorderFrames);
+    connect(recorder, &Recorder::recordWriteFailed, this,
+            &KivRelEvkViewerWidget::receiveRecordWriteFailure);
     recorderThread.start(QThread::InheritPriority);
 
     ui->textBrowser_savingPath->setText(recorder->recordDirectory());
