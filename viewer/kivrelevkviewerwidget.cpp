@@ -98,6 +98,8 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
             &KivRelEvkViewerWidget::receiveRecorderPulse);
     connect(recorder, &Recorder::recordEmitPulseInFrames, this,
             &KivRelEvkViewerWidget::receiveRecorderFrames);
+    connect(recorder, &Recorder::recordWriteFailed, this,
+            &KivRelEvkViewerWidget::receiveRecordWriteFailure);
     recorderThread.start(QThread::InheritPriority);
 
     ui->textBrowser_savingPath->setText(recorder->recordDirectory());
@@ -703,8 +705,11 @@ void KivRelEvkViewerWidget::receiveNewLifeDetectionConfig(LifeDetectionConfig co
 }
 
 void KivRelEvkViewerWidget::receiveNewResult(ThermogramProcessorResult newResult) {
-    if (lifeDetectionWidget->isVisible())
+    if (lifeDetectionWidget->isVisible()) {
+        // The image is enlarged for display; the area is the frame's.
+        lifeDetectionWidget->setFrameSize(newResult.thermogram.width, newResult.thermogram.height);
         lifeDetectionWidget->receiveNewDisplayImage(newResult.lifeDetectionImage);
+    }
 
     if (newResult.isAutoscale) {
         ui->doubleSpinBox_ScaleMax->setValue(newResult.displayMax);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "definitions/enums.h"
-#include "definitions/processorconfig.h"
 #include "board/iniparameters.h"
 #include "board/kivreldevice.h"
+#include "definitions/enums.h"
+#include "definitions/processorconfig.h"
 #include "processing/thermogramprocessorresult.h"
 
 #include <QByteArray>
@@ -173,6 +173,11 @@ private:
     /// The recording step of receiveNewResult: one record line while
     /// recording.
     void recordResult(const libkivrelqt5::ThermogramProcessorResult& result);
+    /// The record button, its image and the stopwatch as without a recording.
+    void showRecordingIdle();
+    /// A recording that could not write has stopped: the controls follow and
+    /// the user is told which file failed and why.
+    void receiveRecordWriteFailure(const QString& message);
     /// What the panel does once its board has gone, whether it asked for the
     /// disconnection or the controller ended a lost link by itself.
     void forgetConnection();

@@ -8,6 +8,7 @@
 #include "ui_kivrelevkviewerwidget.h"
 
 #include <QIcon>
+#include <QMessageBox>
 
 namespace {
 
@@ -25,32 +26,17 @@ bool reachedAutostop(uint reached, int limit) {
 void KivRelEvkViewerWidget::on_pushButton_directoryBrowser_clicked() {
     // A cancelled chooser keeps the record directory, so the shown one stays
     // true either way.
-    const QString dir = recorder->browseDirectory();
-    ui->textBrowser_savingPath->setStyleSheet(QString());
-    ui->textBrowser_savingPath->setText(dir);
+    ui->textBrowser_savingPath->setText(recorder->browseDirectory());
 }
 
 void KivRelEvkViewerWidget::on_pushButton_record_clicked() {
     // The button is checkable, so a click has already toggled it; the state
     // table and the automatic stops call this directly while recording.
     if (!ui->pushButton_record->isChecked() || recorder->isRecording()) {
-        ui->pushButton_record->setChecked(false);
         recorder->stopRecording();
-        ui->pushButton_record->setIcon(QIcon(QString::fromLatin1(kIdleIcon)));
-        ui->label_recordstopwatch->setText(QStringLiteral("00:00"));
-        ui->label_recordstopwatch->setStyleSheet(QStringLiteral("QLabel { color : black; }"));
+        showRecordingIdle();
         return;
     }
-
-    // A failure is shown in place of the directory until the next recording
-    // or directory choice; the recorder reports it once per recording.
-    ui->textBrowser_savingPath->setStyleSheet(QString());
-    ui->textBrowser_savingPath->setText(recorder->recordDirectory());
-    disconnect(recorder, &Recorder::recordWriteFailed, this, nullptr);
-    connect(recorder, &Recorder::recordWriteFailed, this, [this](const QString& message) {
-        ui->textBrowser_savingPath->setStyleSheet(QStringLiteral("QTextBrowser { color : red; }"));
-        ui->textBrowser_savingPath->setText(message);
-    });
 
     // The file is named once, here: a serial number that arrives later must
     // not split the recording over two files.
@@ -62,6 +48,25 @@ void KivRelEvkViewerWidget::on_pushButton_record_clicked() {
     recorder->startRecording(name);
     ui->pushButton_record->setIcon(QIcon(QString::fromLatin1(kRecordingIcon)));
     ui->label_recordstopwatch->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
+}
+
+void KivRelEvkViewerWidget::showRecordingIdle() {
+    ui->pushButton_record->setChecked(false);
+    ui->pushButton_record->setIcon(QIcon(QString::fromLatin1(kIdleIcon)));
+    ui->label_recordstopwatch->setText(QStringLiteral("00:00"));
+    ui->label_recordstopwatch->setStyleSheet(QStringLiteral("QLabel { color : black; }"));
+}
+
+void KivRelEvkViewerWidget::receiveRecordWriteFailure(const QString& message) {
+    // The recorder has stopped already. The box does not block: it comes
+    // from inside the frame delivery, which must go on for the view.
+    showRecordingIdle();
+    auto* box =
+        new QMessageBox(QMessageBox::Critical, QStringLiteral("Critical Error"),
+                        QStringLiteral("CRITICAL ERROR!\nThe recording has stopped.\n") + message,
+                        QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void KivRelEvkViewerWidget::receiveRecorderPulse(uint sec) {

@@ -28,6 +28,11 @@ void LifeDetectionWidget::setPortName(QString port) {
     setWindowTitle(titleText);
 }
 
+void LifeDetectionWidget::setFrameSize(int width, int height) {
+    ui->groupBox_BinaryImage->setTitle(
+        QStringLiteral("Binary Image (Total Area: %1 px)").arg(qint64(width) * height));
+}
+
 void LifeDetectionWidget::receiveNewLifeDetectionConfig(LifeDetectionConfig newConfig) {
     // Each control change runs its edit slot, which emits a partly updated
     // record; the panel ignores those while it syncs. The limits go first so

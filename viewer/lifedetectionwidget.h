@@ -26,6 +26,9 @@ public:
     /// Titles the window with the board's port; an empty port gives the
     /// plain title.
     void setPortName(QString port);
+    /// States the area of the frames whose images the window shows in the
+    /// image group's title.
+    void setFrameSize(int width, int height);
 
 public slots:
     /// Shows the settings in the controls, then makes them the current ones.

@@ -7,6 +7,24 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
+
+// Creates `path` with every missing parent. QDir::mkpath cannot tell why it
+// failed; the user is told the system's reason.
+static bool makeDirectory(const QString& path, QString* reason) {
+#ifdef Q_OS_WIN
+    const std::filesystem::path target(path.toStdWString());
+#else
+    const std::filesystem::path target(QFile::encodeName(path).toStdString());
+#endif
+    std::error_code error;
+    std::filesystem::create_directories(target, error);
+    if (!error)
+        return true;
+    *reason = QString::fromLocal8Bit(error.message().c_str());
+    return false;
+}
 
 // The record-button images are compiled into the static viewer library, whose
 // resource initialiser the linker would otherwise drop. The panel builds its
@@ -175,7 +193,6 @@ void Recorder::startRecording(const QString& name) {
     mStartStamp = recordfile::startStamp(QDateTime::currentDateTime());
     mRecordName = recordfile::safeName(name);
     mRecordNamed = !mRecordName.isEmpty();
-    mFailureReported = false;
     mDurationTimer = new QTimer(this);
     connect(mDurationTimer, &QTimer::timeout, this, &Recorder::durationIncrement);
     mIsRecording = true;
@@ -219,12 +236,16 @@ bool Recorder::writeRecordLine(QString name, const std::vector<float>& pixels,
                                const std::vector<float>& header, bool addHeader, int width,
                                int height, uint targetX, uint targetY, float targetTemperature) {
     const QDir dir(mDirectory);
+    const QString path = dir.path() + QDir::separator() +
+                         recordfile::fileName(recordfile::safeName(name), mStartStamp);
     if (!dir.exists()) {
         qDebug().noquote() << QStringLiteral("The directory ") + dir.absolutePath() +
                                   QStringLiteral(" does not exist. Try to create new directory.");
-        if (!QDir().mkpath(dir.absolutePath())) {
+        QString reason;
+        if (!makeDirectory(dir.absolutePath(), &reason)) {
             qDebug().noquote() << "Cannot create directory path...";
-            reportFailure(tr("Cannot create the record directory %1").arg(dir.absolutePath()));
+            failWrite(tr("The record file\n%1\ncannot be created: its directory cannot be made: %2")
+                          .arg(QDir::toNativeSeparators(path), reason));
             return false;
         }
     }
@@ -237,26 +258,28 @@ bool Recorder::writeRecordLine(QString name, const std::vector<float>& pixels,
         return false;
     }
 
-    const QString path = dir.path() + QDir::separator() +
-                         recordfile::fileName(recordfile::safeName(name), mStartStamp);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         qDebug().noquote() << QStringLiteral("Open record file failure : ") + path;
-        reportFailure(tr("Cannot open the record file %1: %2").arg(path, file.errorString()));
+        failWrite(tr("The record file\n%1\ncannot be opened: %2")
+                      .arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }
     const qint64 sizeBefore = file.size();
     const bool written =
         file.write(line) == line.size() && file.write("\n", 1) == 1 && file.flush();
-    if (!written) {
-        // Leave no half line for the next one to be glued to.
+    // The reason before the clean-up below can replace it.
+    const QString error = file.errorString();
+    if (!written && !file.isSequential()) {
+        // Leave no half line: a recording started in the same second
+        // appends to this file.
         file.resize(sizeBefore);
     }
-    const QString error = file.errorString();
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {
         qDebug().noquote() << QStringLiteral("Write record file failure : ") + path;
-        reportFailure(tr("Cannot write the record file %1: %2").arg(path, error));
+        failWrite(tr("The record file\n%1\ncannot be written: %2")
+                      .arg(QDir::toNativeSeparators(path), error));
         return false;
     }
 
@@ -308,9 +331,8 @@ void Recorder::durationIncrement() {
     emit recordEmitPulseInSec(mSeconds);
 }
 
-void Recorder::reportFailure(const QString& message) {
-    if (mFailureReported)
-        return;
-    mFailureReported = true;
+void Recorder::failWrite(const QString& message) {
+    if (mIsRecording)
+        stopRecording();
     emit recordWriteFailed(message);
 }

@@ -56,6 +56,10 @@ QByteArray formatLine(const QDateTime& writtenAt, const std::vector<float>& pixe
 /// Records a board's processed frames as text lines, one file per recording,
 /// and keeps the record directory, the stopwatch tick and the line count.
 ///
+/// A recording whose file cannot be created or written ends at that frame:
+/// every later frame would fail the same way, and a stopwatch that runs on
+/// would tell the user that data is being saved.
+///
 /// It is a dialog that is never shown; `browseDirectory` opens the system's
 /// directory chooser on top of it. Thread: lives in the GUI thread (it is a
 /// widget); its tick, every slot and every file write run there, so no member
@@ -78,8 +82,9 @@ public:
                 uint targetX, uint targetY, float targetTemperature);
 
     /// Appends one line to "<dir>/<name> <start stamp>.txt", creating the
-    /// directory when missing. A frame that cannot be written is skipped;
-    /// only written lines are counted. Returns whether the line was written.
+    /// directory when missing; only written lines are counted. When the
+    /// directory, the file or the line cannot be made, the recording stops
+    /// and recordWriteFailed tells why. Returns whether the line was written.
     bool writeRecordLine(QString name, const std::vector<float>& pixels,
                          const std::vector<float>& header, bool addHeader, int width, int height,
                          uint targetX, uint targetY, float targetTemperature);
@@ -105,15 +110,15 @@ signals:
     void recordStateChanged(bool isRecording, qlonglong recordtime);
     void recordEmitPulseInSec(uint sec);
     void recordEmitPulseInFrames(uint frames);
-    /// A frame of the current recording could not be written; emitted once
-    /// per recording, with the reason.
+    /// A line could not be written, so the recording has stopped; `message`
+    /// names the record file and the reason, for the user.
     void recordWriteFailed(QString message);
 
 private slots:
     void durationIncrement();
 
 private:
-    void reportFailure(const QString& message);
+    void failWrite(const QString& message);
 
     // Held as text rather than in a dialog: a file dialog keeps its old
     // directory when given one that does not exist yet, and a missing
@@ -126,5 +131,4 @@ private:
     QString mStartStamp;
     QString mRecordName;
     bool mRecordNamed = false; // mRecordName holds for the rest of the recording
-    bool mFailureReported = false;
 };

@@ -1,16 +1,25 @@
 #include "viewer/lifedetectionwidget.h"
 
 #include "board/kivrelevk.h"
+#include "viewer/kivrelevkviewerwidget.h"
 
 #include "guitestmain.h"
+#include "simulatedboard.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 
 using libkivrelqt5::KivRelEvk;
 using libkivrelqt5::LifeDetectionConfig;
+using testsupport::Geometry;
+using testsupport::SimulatedBoard;
+
+Q_DECLARE_METATYPE(QList<testsupport::Geometry>)
 
 namespace {
 
@@ -83,6 +92,8 @@ private slots:
     void boundsFollowEachOther();
     void editsReachController();
     void displayImage();
+    void imageTitleStatesTheFrameArea_data();
+    void imageTitleStatesTheFrameArea();
     void closingOnlyHides();
 };
 
@@ -338,6 +349,51 @@ void TestLifeDetectionWidget::displayImage() {
     large.fill(Qt::white);
     f.window.receiveNewDisplayImage(large);
     QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(620, 480));
+}
+
+void TestLifeDetectionWidget::imageTitleStatesTheFrameArea_data() {
+    QTest::addColumn<QList<Geometry>>("geometries"); // the board's, one after the other
+    QTest::addColumn<QStringList>("titles");         // the image group's for each
+    QTest::newRow("80x62") << QList<Geometry>{Geometry::G80x62}
+                           << QStringList{"Binary Image (Total Area: 4960 px)"};
+    QTest::newRow("160x120") << QList<Geometry>{Geometry::G160x120}
+                             << QStringList{"Binary Image (Total Area: 19200 px)"};
+    QTest::newRow("50x50") << QList<Geometry>{Geometry::G50x50}
+                           << QStringList{"Binary Image (Total Area: 2500 px)"};
+    QTest::newRow("50x50 then 80x62")
+        << QList<Geometry>{Geometry::G50x50, Geometry::G80x62}
+        << QStringList{"Binary Image (Total Area: 2500 px)", "Binary Image (Total Area: 4960 px)"};
+}
+
+void TestLifeDetectionWidget::imageTitleStatesTheFrameArea() {
+    QFETCH(QList<Geometry>, geometries);
+    QFETCH(QStringList, titles);
+    SimulatedBoard board;
+    board.setGeometry(geometries.first());
+    QVERIFY(board.listenTcp());
+    KivRelEvkViewerWidget panel;
+    panel.show();
+    panel.findChild<QComboBox*>("comboBox_Interface")->setCurrentIndex(1);
+    panel.findChild<QLineEdit*>("lineEdit_ipaddr")->setText(board.tcpAddress());
+    QTest::mouseClick(panel.findChild<QPushButton*>("pushButton_Connect"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.getIsConnected(), 20000);
+
+    panel.showLifeDetectionWindow();
+    LifeDetectionWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* candidate = qobject_cast<LifeDetectionWidget*>(w); candidate && w->isVisible())
+            window = candidate;
+    QVERIFY(window);
+    auto* group = window->findChild<QGroupBox*>("groupBox_BinaryImage");
+    auto* image = window->findChild<QLabel*>("label_Image");
+    // With detection on the band image shows, enlarged for the display.
+    window->findChild<QGroupBox*>("groupBox_Config")->setChecked(true);
+    for (int i = 0; i < geometries.size(); ++i) {
+        board.setGeometry(geometries.at(i));
+        QTRY_COMPARE_WITH_TIMEOUT(group->title(), titles.at(i), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!image->pixmap(Qt::ReturnByValue).isNull(), 20000);
+    }
+    window->close();
 }
 
 void TestLifeDetectionWidget::closingOnlyHides() {

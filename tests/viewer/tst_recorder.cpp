@@ -4,6 +4,7 @@
 #include "filedialog.h"
 #include "guitestmain.h"
 #include "linklessdevice.h"
+#include "logcapture.h"
 #include "viewerfixtures.h"
 
 #include "viewer/recorder.h"
@@ -360,41 +361,78 @@ void TestRecorder::missingDirectoryIsCreatedByTheFirstLine() {
 
 void TestRecorder::unwritableTarget_data() {
     QTest::addColumn<QString>("blocker");
-    // A directory path through a plain file cannot be created; a directory
-    // in place of the record file cannot be opened as a file. (Permission
-    // bits would not stop a test run as root.)
-    QTest::newRow("directory cannot be created") << "directory";
-    QTest::newRow("file cannot be opened") << "file";
+    QTest::addColumn<QString>("failure"); // what the message says went wrong
+    QTest::addColumn<QString>("reason");  // the system's reason it ends with
+    QTest::addColumn<QString>("logLine"); // the one debug line of the failure
+    // Each fails for root too: permission bits would not stop a test run as
+    // root.
+    QTest::newRow("directory through a plain file")
+        << "plain/records"
+        << "cannot be created: its directory cannot be made"
+        << "Not a directory"
+        << "Cannot create directory path...";
+    QTest::newRow("directory under /proc") << "/proc/records"
+                                           << "cannot be created: its directory cannot be made"
+                                           << "No such file or directory"
+                                           << "Cannot create directory path...";
+    QTest::newRow("file in /proc") << "/proc"
+                                   << "cannot be opened"
+                                   << "No such file or directory"
+                                   << "Open record file failure : ";
+    QTest::newRow("directory in place of the file") << "file is a directory"
+                                                    << "cannot be opened"
+                                                    << "Is a directory"
+                                                    << "Open record file failure : ";
+    QTest::newRow("full device") << "file is /dev/full"
+                                 << "cannot be written"
+                                 << "No space left on device"
+                                 << "Write record file failure : ";
 }
 
 void TestRecorder::unwritableTarget() {
     QFETCH(QString, blocker);
+    QFETCH(QString, failure);
+    QFETCH(QString, reason);
+    QFETCH(QString, logLine);
     QTemporaryDir tmp;
     QFile plain(tmp.filePath(QStringLiteral("plain")));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
 
-    const QString dir =
-        blocker == QLatin1String("directory") ? tmp.filePath("plain/records") : tmp.path();
+    const bool blocksFile = blocker.startsWith(QLatin1String("file "));
+    const QString dir = blocksFile                ? tmp.path()
+                        : blocker.startsWith('/') ? blocker
+                                                  : tmp.filePath(blocker);
     Recorder recorder(nullptr, dir);
     QSignalSpy frames(&recorder, &Recorder::recordEmitPulseInFrames);
     QSignalSpy failures(&recorder, &Recorder::recordWriteFailed);
+    QSignalSpy state(&recorder, &Recorder::recordStateChanged);
 
     for (int recording = 1; recording <= 2; ++recording) {
+        testsupport::LogCapture log;
         recorder.startRecording();
-        if (blocker == QLatin1String("file"))
-            QVERIFY(QDir().mkpath(recorder.recordFilePath(QStringLiteral("SN1"))));
+        const QString file = recorder.recordFilePath(QStringLiteral("SN1"));
+        if (blocker == QLatin1String("file is a directory"))
+            QVERIFY(QDir().mkpath(file));
+        else if (blocker == QLatin1String("file is /dev/full"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/full"), file));
         for (int i = 0; i < 3; ++i)
             recorder.record(QStringLiteral("SN1"), makeFrame(80, 62), false, 0, 0, 0.0f);
-        QVERIFY(recorder.isRecording()); // the recording goes on with the next frame
+
+        // The first frame ends the recording; the others find it ended.
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(state.count(), 2 * recording);
+        QCOMPARE(state.last().at(0).toBool(), false);
+        QCOMPARE(failures.count(), recording);
         QCOMPARE(recorder.frameCounter(), 0u);
-        QCOMPARE(failures.count(), recording); // once per recording
-        recorder.stopRecording();
-        if (blocker == QLatin1String("file"))
-            QDir(recorder.recordDirectory()).removeRecursively();
+        QCOMPARE(log.count(logLine), 1);
+        const QString message = failures.last().at(0).toString();
+        QCOMPARE(message, QStringLiteral("The record file\n%1\n%2: %3")
+                              .arg(QDir::toNativeSeparators(file), failure, reason));
+        if (blocksFile)
+            QVERIFY(QFile::remove(file) || QDir(file).removeRecursively());
     }
     QCOMPARE(frames.count(), 0);
-    QVERIFY(!failures.first().at(0).toString().isEmpty());
 }
 
 void TestRecorder::recordingsOfOneSecondShareAFile() {

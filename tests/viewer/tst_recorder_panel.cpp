@@ -1,10 +1,11 @@
 // Recording from a panel connected to a simulated board over loopback TCP:
 // the record button, the automatic stops, the end of capture, the
-// calibration trigger, the directory chooser and a directory that cannot be
-// written.
+// calibration trigger, the directory chooser and a recording that cannot
+// write.
 
 #include "filedialog.h"
 #include "guitestmain.h"
+#include "logcapture.h"
 #include "scopedserialports.h"
 #include "simulatedboard.h"
 #include "viewerfixtures.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -122,7 +124,8 @@ private slots:
     void endOfCaptureEndsTheRecording();
     void calibrationTrigger();
     void cancelledChooserKeepsTheDirectory();
-    void unwritableDirectoryIsShownAndRecordingGoesOn();
+    void recordingThatCannotWriteStops_data();
+    void recordingThatCannotWriteStops();
 };
 
 void TestRecorderPanel::frameLimitGivesThatManyLines_data() {
@@ -368,35 +371,112 @@ void TestRecorderPanel::cancelledChooserKeepsTheDirectory() {
     QCOMPARE(recordFiles(rig.tmp.path()).size(), 1);
 }
 
-void TestRecorderPanel::unwritableDirectoryIsShownAndRecordingGoesOn() {
+void TestRecorderPanel::recordingThatCannotWriteStops_data() {
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<QString>("failure"); // empty: the recording writes
+    // Each fails for root too: permission bits would not stop a test run as
+    // root.
+    QTest::newRow("writable") << "none"
+                              << "";
+    QTest::newRow("folder /proc") << "/proc"
+                                  << "cannot be opened: No such file or directory";
+    QTest::newRow("folder replaced by a file")
+        << "folder is a file"
+        << "cannot be created: its directory cannot be made: Not a directory";
+    QTest::newRow("disk full during the recording") << "file becomes /dev/full"
+                                                    << "cannot be written: No space left on device";
+}
+
+void TestRecorderPanel::recordingThatCannotWriteStops() {
+    QFETCH(QString, blocker);
+    QFETCH(QString, failure);
     Rig rig;
+    testsupport::LogCapture log;
+    const QString folder = blocker.startsWith('/') ? blocker : rig.recordsDir();
     QVERIFY(QDir().mkpath(rig.recordsDir()));
     QVERIFY(rig.connectTcp(Geometry::G80x62));
-    QVERIFY(rig.chooseDirectory(rig.recordsDir()));
-    // A plain file where the directory was: it can be neither used nor
-    // created.
-    QVERIFY(QDir(rig.recordsDir()).removeRecursively());
-    QFile blocker(rig.recordsDir());
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    QVERIFY(rig.chooseDirectory(folder));
+    if (blocker == QLatin1String("folder is a file")) {
+        QVERIFY(QDir(rig.recordsDir()).removeRecursively());
+        QFile plain(rig.recordsDir());
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    }
+    const auto failureBox = [&]() -> QMessageBox* {
+        for (QMessageBox* box : rig.panel.findChildren<QMessageBox*>())
+            if (box->isVisible())
+                return box;
+        return nullptr;
+    };
+    const auto linesLogged = [&] {
+        return log.count(QStringLiteral("Open record file failure")) +
+               log.count(QStringLiteral("Cannot create directory path")) +
+               log.count(QStringLiteral("Write record file failure"));
+    };
 
     QTest::mouseClick(rig.record(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.savingPath()->toPlainText() != rig.recordsDir(), kTimeout);
-    const QString shown = rig.savingPath()->toPlainText();
-    QVERIFY2(shown.contains(rig.recordsDir()), qPrintable(shown));
-    QVERIFY(rig.record()->isChecked()); // no box, the recording goes on
-
-    // Once the directory can be made, the next frames are written.
-    QVERIFY(QFile::remove(rig.recordsDir()));
-    QTRY_VERIFY_WITH_TIMEOUT(!recordFiles(rig.recordsDir()).isEmpty(), kTimeout);
     QVERIFY(rig.record()->isChecked());
+    QString file;
+    QStringList linesBefore;
+    if (blocker == QLatin1String("none") || blocker == QLatin1String("file becomes /dev/full")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!recordFiles(folder).isEmpty(), kTimeout);
+        file = QDir(folder).filePath(recordFiles(folder).first());
+        QTRY_VERIFY_WITH_TIMEOUT(readLines(file).size() >= 3, kTimeout);
+    }
+    if (blocker == QLatin1String("none")) {
+        // Running on: the stopwatch counts and every frame adds its line.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.stopwatch()->text(), QStringLiteral("00:02"), kTimeout);
+        const int lines = readLines(file).size();
+        QTRY_VERIFY_WITH_TIMEOUT(readLines(file).size() >= lines + 5, kTimeout);
+        QVERIFY(rig.record()->isChecked());
+        QVERIFY(rig.isRecordButtonRed());
+        QVERIFY(!failureBox());
+        QCOMPARE(linesLogged(), 0);
+        QTest::mouseClick(rig.record(), Qt::LeftButton);
+        return;
+    }
+    if (blocker == QLatin1String("file becomes /dev/full")) {
+        // The lines so far move aside; the next one meets a full device.
+        linesBefore = readLines(file);
+        QVERIFY(QFile::rename(file, file + QStringLiteral(".kept")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), file));
+    }
 
-    // The next recording shows the directory again.
-    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(failureBox(), kTimeout);
+    QMessageBox* box = failureBox();
     QVERIFY(!rig.record()->isChecked());
+    QVERIFY(!rig.isRecordButtonRed());
+    QCOMPARE(rig.stopwatch()->text(), QStringLiteral("00:00"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Critical Error"));
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    // The whole file name is in the message, the time of its start included.
+    const QRegularExpression text(
+        QStringLiteral("^CRITICAL ERROR!\\nThe recording has stopped\\.\\n"
+                       "The record file\\n%1/TCP127\\.0\\.0\\.1\\.%2 "
+                       "\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.txt\\n%3$")
+            .arg(QRegularExpression::escape(folder), QString::number(rig.board.tcpPort()),
+                 QRegularExpression::escape(failure)));
+    QVERIFY2(text.match(box->text()).hasMatch(), qPrintable(box->text()));
+    // The folder box still shows the chosen folder, as it was.
+    QCOMPARE(rig.savingPath()->toPlainText(), folder);
+    QVERIFY(rig.savingPath()->styleSheet().isEmpty());
+
+    // Frames go on arriving, for longer than a stopwatch tick; none is
+    // written or tried again.
+    const int sent = rig.board.thermogramsSent();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.thermogramsSent() >= sent + 25, kTimeout);
+    QCOMPARE(linesLogged(), 1);
+    QCOMPARE(rig.stopwatch()->text(), QStringLiteral("00:00"));
+    QVERIFY(!rig.record()->isChecked());
+    if (!linesBefore.isEmpty()) {
+        QCOMPARE(readLines(file + QStringLiteral(".kept")), linesBefore);
+        QVERIFY(QFile::remove(file));
+    }
+
+    // Closing the box leaves nothing behind; the next click records again.
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.panel.findChildren<QMessageBox*>().isEmpty(), kTimeout);
     QTest::mouseClick(rig.record(), Qt::LeftButton);
     QVERIFY(rig.record()->isChecked());
-    QCOMPARE(rig.savingPath()->toPlainText(), rig.recordsDir());
     QTest::mouseClick(rig.record(), Qt::LeftButton);
 }
 
