@@ -11,6 +11,7 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "board/iniparameters.h"
+#include "board/kivrelevk.h"
 #include "filedialog.h"
 #include "viewer/kivrelevkviewerwidget.h"
 #include "viewer/panoramicimagelabel.h"
@@ -239,6 +240,18 @@ void TestClosedPanel::closedPanelIgnoresMenusAndTriggers() {
     panel.flipImage();
     QCOMPARE(tile.getRotation(), libkivrelqt5::ROTATION_90);
     QVERIFY(tile.getIsFlipped());
+    panel.calibration_triggered(true);
+    QVERIFY(!recordButton(&panel)->isChecked());
+
+    // The board's capture stops and starts again (driven on the controller
+    // itself: the closed panel shows no control for it). Continuous capture
+    // enables the record button of a panel that still follows its
+    // controller, and the trigger would then start a recording nobody sees.
+    auto* evk = const_cast<libkivrelqt5::KivRelEvk*>(panel.controller());
+    evk->toggleGettingContinuous();
+    evk->toggleGettingContinuous();
+    QCOMPARE(evk->state(), libkivrelqt5::GETTING_CONTINUOUS);
+    QVERIFY(!recordButton(&panel)->isEnabled());
     panel.calibration_triggered(true);
     QVERIFY(!recordButton(&panel)->isChecked());
 

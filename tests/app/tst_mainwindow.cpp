@@ -695,6 +695,12 @@ private slots:
         loadIni(good);
         QCOMPARE(iniEmissions, 1);
         QCOMPARE(lastIni.gain, 2.0f);
+        // How much of the path the label shows depends on where the machine
+        // keeps temporary folders; it must show the same after the bad load.
+        const auto goodLabels = window->statusBar()->findChildren<QLabel*>();
+        QCOMPARE(goodLabels.size(), 1);
+        const QString shownForGood = goodLabels.first()->text();
+        QVERIFY2(shownForGood.endsWith(QStringLiteral("/good.ini")), qPrintable(shownForGood));
 
         const QString bad = dir.filePath(QStringLiteral("bad.ini"));
         if (kind == QLatin1String("directory")) {
@@ -720,7 +726,7 @@ private slots:
         QCOMPARE(iniEmissions, 1);
         const auto labels = window->statusBar()->findChildren<QLabel*>();
         QCOMPARE(labels.size(), 1);
-        QCOMPARE(labels.first()->text(), good);
+        QCOMPARE(labels.first()->text(), shownForGood);
         QCOMPARE(QSettings("Ostelvan", "KivRelEvkViewer").value("ini_file_path").toString(), good);
         // A panel added now still gets the good file's values.
         action("action_AddToRight")->trigger();

@@ -221,15 +221,22 @@ private slots:
     void runsOnItsOwnTick() {
         // The window's own tick and a steady clock, as in the program: the
         // run goes on and ends by itself, no sooner than its rows say, and
-        // looks at the boards once a second at most.
+        // looks at the boards once a second.
         window->setStageClock(nullptr);
-        useSchedule({{22, 35, 2}, rest(1)});
+        useSchedule({{22, 35, 5}, rest(1)});
         Board& board = attach(Geometry::G80x62);
         QTimer frames; // the board streams
         connect(&frames, &QTimer::timeout, this, [&] { feed(board); });
         frames.start(100);
-        QSignalSpy trigger(window.get(), &ProductCalibrationWidget::calibration_triggered);
         QElapsedTimer clock;
+        QList<bool> sent;
+        qint64 samplingEnded = -1;
+        connect(window.get(), &ProductCalibrationWidget::calibration_triggered, this,
+                [&](bool status) {
+                    sent << status;
+                    if (!status && samplingEnded < 0)
+                        samplingEnded = clock.elapsed();
+                });
         clock.start();
         QTest::mouseClick(startButton(), Qt::LeftButton);
         QVERIFY(!startButton()->isEnabled());
@@ -237,23 +244,27 @@ private slots:
         const qint64 elapsed = clock.elapsed();
         frames.stop();
 
-        QVERIFY2(elapsed >= 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 6000, qPrintable(QString::number(elapsed)));
         const QStringList lines = runLog();
         QCOMPARE(lines.filter("Sampling for Test #"), QStringList{"Sampling for Test #1"});
         // Whether the rest is numbered with its own row or the next one, and
         // whether the stop is sent once more, depends on where the ticks fall.
         QVERIFY(!lines.filter(" resting...").isEmpty());
         QVERIFY(lines.contains("==== Calibration finish ===="));
-        const QList<bool> sent = triggers(trigger);
         QVERIFY(!sent.isEmpty() && sent.first() && !sent.mid(1).contains(true));
         QVERIFY(!sent.last());
         QCOMPARE(bar()->value(), 100);
-        // Each tick of the test row looks at the board once: a sample, or
-        // a note that no new frame came (the machine may be slow).
+        // Each tick of the test row looks at the board once (a sample, or a
+        // note that no new frame came), up to the tick that ends the row. A
+        // busy machine delays a tick but does not lose the ones after it,
+        // and a tick may come up to 5 % early: over the time the row took,
+        // one look a second, bounded generously on both sides, which a tick
+        // of half or twice the second still misses.
+        QVERIFY(samplingEnded >= 5000);
         const int looks = lines.filter("[Device0 #").size() +
                           lines.filter("No data received on device #0").size();
-        QVERIFY2(looks >= 1 && looks <= elapsed / 1000 + 1,
-                 qPrintable(QStringLiteral("%1 in %2 ms").arg(looks).arg(elapsed)));
+        QVERIFY2(looks * 1400 >= samplingEnded && looks * 950 <= samplingEnded + 950,
+                 qPrintable(QStringLiteral("%1 looks in %2 ms").arg(looks).arg(samplingEnded)));
     }
 
     void testsInARow() {

@@ -598,6 +598,33 @@ void TestKivRelEvk::targetPixelThrottle() {
     QCOMPARE(drain(evk),
              QList<QByteArray>({"#000CWREGD600XXXX", "#000CWREGD7FFXXXX", "#000CWREGD403XXXX"}));
 
+    // Frames with a centroid keep coming, each one's writes leaving at once:
+    // over a span this run measures, the board gets one target pixel per
+    // 500 ms at most, however often the frames come (a busy machine only
+    // delivers fewer of them).
+    QTest::qWait(520);
+    QList<QByteArray> sent;
+    QElapsedTimer span;
+    span.start();
+    while (span.elapsed() < 2000) {
+        deliver(evk, resultWith(false, 0, 0, QPointF(12.0, 8.0)));
+        sent += drain(evk);
+        QTest::qWait(5);
+    }
+    const qint64 spanMs = span.elapsed();
+    const QByteArray column = "#000CWREGD60CXXXX";
+    const int targets = sent.count(column);
+    QCOMPARE(sent.size(), 3 * targets);
+    for (int i = 0; i < targets; ++i)
+        QCOMPARE(sent.mid(3 * i, 3),
+                 QList<QByteArray>({column, "#000CWREGD708XXXX", "#000CWREGD403XXXX"}));
+    QVERIFY2(targets >= 1 && (targets - 1) * 500 <= spanMs,
+             qPrintable(QStringLiteral("%1 target pixels in %2 ms").arg(targets).arg(spanMs)));
+    const auto received = [&] {
+        return c.log->all().count(QStringLiteral("write ") + QString::fromLatin1(column));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(received(), targets, 20000);
+
     // With the network on (the default), nothing is sent even with reduce-NETD.
     evk.setDnnNetdEnabled(true);
     evk.writeTargetPixel(5, 5);

@@ -355,16 +355,29 @@ private slots:
 
     // The contour box of test mode makes the readout row taller: the first
     // test-mode frame is already shown at a zoom that fits what is left, and
-    // the zoom grows back when test mode ends.
+    // the zoom grows back when test mode ends. Frames come as from the
+    // processor, at the zoom last announced. The view keeps its size, as in
+    // a panel, where the box does not make the window grow: no resize
+    // chooses the zoom afterwards in place of the frame.
     void testModeBoxChoosesZoomAgain() {
+        view->setFixedSize(view->size());
+        uint requested = view->getMultiplier();
+        connect(view.get(), &ThermogramViewerWidget::windowMultiplierChanged, this,
+                [&](uint, int m) { requested = uint(m); });
+        const auto frame = [&](bool testMode) {
+            ThermogramProcessorResult result =
+                makeResult(80, 62, int(requested), [](int, int) { return 20.0f; });
+            result.isTestMode = testMode;
+            return result;
+        };
         activate();
+        view->receiveNewResult(frame(false));
         const int upright = fittingZoom(0, QSize(80, 62));
-        ThermogramProcessorResult result = uniformResult(20.0f);
-        result.windowMultiplier = upright;
-        result.image = result.image.scaled(QSize(80, 62) * upright);
-        view->receiveNewResult(result);
-        result.isTestMode = true;
-        view->receiveNewResult(result);
+        QCOMPARE(int(requested), upright);
+
+        view->receiveNewResult(frame(true));
+        const uint announced = requested;
+        const uint shownAt = view->getMultiplier();
         auto* box = view->findChild<QGroupBox*>(QStringLiteral("groupBox_Image"));
         const QSize shown = settled();
         const QSize room =
@@ -375,11 +388,19 @@ private slots:
                                 .arg(shown.height())
                                 .arg(room.width())
                                 .arg(room.height())));
-        QCOMPARE(int(view->getMultiplier()), fittingZoom(0, QSize(80, 62)));
-        QVERIFY(int(view->getMultiplier()) < upright);
-        result.isTestMode = false;
-        view->receiveNewResult(result);
-        QCOMPARE(int(view->getMultiplier()), upright);
+        const int boxed = fittingZoom(0, QSize(80, 62));
+        QVERIFY(boxed < upright);
+        QCOMPARE(int(announced), boxed);
+        QCOMPARE(int(shownAt), boxed);
+
+        view->receiveNewResult(frame(true));
+        view->receiveNewResult(frame(false));
+        const uint announcedAfter = requested;
+        settled();
+        QCOMPARE(int(announcedAfter), fittingZoom(0, QSize(80, 62)));
+        QVERIFY(int(announcedAfter) > boxed);
+        view->receiveNewResult(frame(false));
+        QCOMPARE(view->getMultiplier(), announcedAfter);
     }
 
     // A quarter turn swaps the picture's sides: with the next frame, before
