@@ -30,6 +30,16 @@ KivRelDevice::KivRelDevice(QObject* parent)
 
 KivRelDevice::~KivRelDevice() = default;
 
+QString KivRelDevice::errorString() const {
+    QMutexLocker lock(&mutex);
+    return openError;
+}
+
+void KivRelDevice::setErrorString(const QString& text) {
+    QMutexLocker lock(&mutex);
+    openError = text;
+}
+
 DeviceInfo KivRelDevice::info() const {
     QMutexLocker lock(&mutex);
     DeviceInfo info;

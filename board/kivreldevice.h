@@ -59,6 +59,14 @@ public:
     /// closes.
     virtual bool flush(int msecs) = 0;
 
+    /// The kind of link as the panel's interface list names it: "USB" for a
+    /// serial port, "TCP/IP" for a TCP connection.
+    virtual QString interfaceName() const = 0;
+
+    /// Why the last open() failed, in words a user can act on; empty when
+    /// it succeeded or was never tried.
+    QString errorString() const;
+
     /// A consistent copy of the identity and default members.
     DeviceInfo info() const;
 
@@ -109,7 +117,12 @@ signals:
     /// cable was pulled) or the TCP peer closed or reset the connection.
     void linkLost(QString reason);
 
+protected:
+    void setErrorString(const QString& text);
+
 private:
+    // Guarded by mutex.
+    QString openError;
     // Register values gathered by readingKivrelInfo (firmware, then serial
     // number bytes); guarded by mutex.
     QList<int> firmwareValues;

@@ -79,7 +79,10 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     }
     device = newDevice;
     if (!device->open()) {
-        qDebug() << "Could not open USB: " << device->portName();
+        // Named by the link that was tried, with the transport's reason.
+        qDebug().nospace() << "Could not open " << qPrintable(device->interfaceName()) << ": "
+                           << device->portName() << " (" << qPrintable(device->errorString())
+                           << ")";
         // The transport stays with the caller; nothing here may use it.
         device = nullptr;
         return false;

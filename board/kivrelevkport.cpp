@@ -6,6 +6,32 @@
 
 namespace libkivrelqt5 {
 
+namespace {
+
+/// Why a serial port did not open, for the user: what the error means for a
+/// board's port, then the system's own words.
+QString openFailure(QSerialPort::SerialPortError error, const QString& systemText) {
+    QString reason;
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        reason = QStringLiteral("the port does not exist");
+        break;
+    case QSerialPort::PermissionError:
+        // Qt reports a port that another program holds (busy or locked) as a
+        // permission error too.
+        reason = QStringLiteral("the port is in use or access is denied");
+        break;
+    case QSerialPort::OpenError:
+        reason = QStringLiteral("the port is already open");
+        break;
+    default:
+        return systemText.isEmpty() ? QStringLiteral("unknown error") : systemText;
+    }
+    return systemText.isEmpty() ? reason : reason + QStringLiteral(" (") + systemText + ')';
+}
+
+} // namespace
+
 KivRelEvkPort::KivRelEvkPort(QObject* parent)
     : KivRelDevice(parent)
     , serialPort(new QSerialPort(this)) {
@@ -25,9 +51,16 @@ bool KivRelEvkPort::isOpen() {
 }
 
 bool KivRelEvkPort::open() {
-    serialPort->setPortName(portName());
+    const QString name = portName();
+    if (name.isEmpty()) {
+        setErrorString(QStringLiteral("no port chosen"));
+        return false;
+    }
+    serialPort->setPortName(name);
     const bool opened = serialPort->open(QIODevice::ReadWrite);
     linkUp = opened;
+    setErrorString(opened ? QString()
+                          : openFailure(serialPort->error(), serialPort->errorString()));
     return opened;
 }
 
@@ -58,6 +91,10 @@ bool KivRelEvkPort::flush(int msecs) {
             << " within " << msecs << " ms: " << serialPort->errorString();
     }
     return left == 0;
+}
+
+QString KivRelEvkPort::interfaceName() const {
+    return QStringLiteral("USB");
 }
 
 void KivRelEvkPort::close() {

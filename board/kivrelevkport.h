@@ -24,6 +24,7 @@ public:
     QString portName() override;
     void setPortName(QString name) override;
     bool flush(int msecs) override;
+    QString interfaceName() const override;
 
 public slots:
     void close() override;

@@ -14,6 +14,22 @@ constexpr int rawFrameBytes = 10240;
 // The payload bytes before the header row, never interpreted by the decoder.
 constexpr int fillerBytes = 160;
 constexpr int connectWaitMs = 1000;
+
+/// Why a connection that was tried did not come about, for the user.
+QString connectFailure(const QTcpSocket& socket) {
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("the connection was refused");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("the host was not found");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("the host is unreachable (") + socket.errorString() + ')';
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("no answer within %1 s (timed out)").arg(connectWaitMs / 1000.0);
+    default:
+        return socket.errorString();
+    }
+}
 } // namespace
 
 KivRelEvkSocket::KivRelEvkSocket(QObject* parent)
@@ -51,17 +67,38 @@ QPair<QString, quint16> KivRelEvkSocket::splitAddress(const QString& address) {
     return {hostPart, ok ? portNumber : quint16(0)};
 }
 
+QString KivRelEvkSocket::addressProblem(const QString& address) {
+    if (address.isEmpty())
+        return QStringLiteral("no address given");
+    const int colon = address.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return QStringLiteral("malformed address, expected host:port");
+    bool ok = false;
+    const uint portNumber = address.mid(colon + 1).toUInt(&ok, 10);
+    if (!ok || portNumber == 0 || portNumber > 65535)
+        return QStringLiteral("malformed address, the port must be a number from 1 to 65535");
+    return QString();
+}
+
 bool KivRelEvkSocket::open() {
     const QString text = portName();
-    if (text.isEmpty())
+    // Port 0 or a host without a port can never be a board; trying would
+    // only report the attempt's outcome (refused, or a wait) instead of the
+    // mistake in the address.
+    const QString problem = addressProblem(text);
+    if (!problem.isEmpty()) {
+        setErrorString(problem);
         return false;
+    }
     const auto parts = splitAddress(text);
     host = parts.first;
     port = parts.second;
     linkUp = false;
     byteCounter = 0;
     socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-    return socket->waitForConnected(connectWaitMs);
+    const bool connected = socket->waitForConnected(connectWaitMs);
+    setErrorString(connected ? QString() : connectFailure(*socket));
+    return connected;
 }
 
 QString KivRelEvkSocket::portName() {
@@ -83,6 +120,10 @@ bool KivRelEvkSocket::flush(int msecs) {
             break;
     }
     return socket->bytesToWrite() == 0;
+}
+
+QString KivRelEvkSocket::interfaceName() const {
+    return QStringLiteral("TCP/IP");
 }
 
 QAbstractSocket::SocketState KivRelEvkSocket::socketState() const {

@@ -32,6 +32,7 @@ public:
     QString portName() override;
     void setPortName(QString name) override;
     bool flush(int msecs) override;
+    QString interfaceName() const override;
 
     /// The socket's state as last reported by the socket.
     QAbstractSocket::SocketState socketState() const;
@@ -39,6 +40,10 @@ public:
     /// Host (text before the first ':', or all of it) and port (text after
     /// the first ':', or all of it, as a decimal number; 0 when it is not one).
     static QPair<QString, quint16> splitAddress(const QString& address);
+
+    /// Why `address` cannot name a board's TCP server (a host, a colon and a
+    /// port from 1 to 65535); empty when it can.
+    static QString addressProblem(const QString& address);
 
     /// Started at construction as a repeating 100 ms timer; the panel uses it
     /// to watch the connection.

@@ -53,6 +53,17 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
     , recorder(new Recorder(nullptr, startupRecordDir())) {
     ui->setupUi(this);
     thermogramView = ui->widget_thermogramviewer;
+    formTitle = ui->groupBox_KivRelControls->title();
+    formEmissivity = ui->doubleSpinBox_Emissivity->value();
+    formSensitivity = ui->doubleSpinBox_Sensitivity->value();
+    formTempOffset = ui->doubleSpinBox_TempOffset->value();
+    formGainIndex = ui->comboBox_Gain->currentIndex();
+    formAutoGain = ui->checkBox_AutoGainEnabled->isChecked();
+    identityTimer.setSingleShot(true);
+    identityTimer.setInterval(identityWaitMsecs);
+    // Never says that no identity came before the wait is over.
+    identityTimer.setTimerType(Qt::PreciseTimer);
+    connect(&identityTimer, &QTimer::timeout, this, &KivRelEvkViewerWidget::identityTimedOut);
     ui->doubleSpinBox_ScaleMin->setMinimum(scaleRangeLowest);
     ui->doubleSpinBox_ScaleMax->setMaximum(scaleRangeHighest);
 
@@ -365,6 +376,7 @@ void KivRelEvkViewerWidget::connectOrDisconnect(int interfaceIndex) {
         if (evk->connectDevice(port)) {
             connectedPortName = port->portName();
             isConnectionHeld = true;
+            startConnection();
             lifeDetectionWidget->setPortName(connectedPortName);
             registerTestWidget->setPortName(ui->comboBox_SerialPortList->currentText());
             evk->getDefaultRRSE();
@@ -374,6 +386,8 @@ void KivRelEvkViewerWidget::connectOrDisconnect(int interfaceIndex) {
             evk->setRemoveExtremeMinMax(ui->checkBox_RemoveExtremeMinMax->isChecked());
         } else {
             evk->disconnectDevice();
+            // After the disconnected look, which the failure replaces.
+            showConnectFailure(port);
             // Never opened, never moved: it is still the panel's to release.
             device = nullptr;
             delete port;
@@ -398,6 +412,7 @@ void KivRelEvkViewerWidget::connectOrDisconnect(int interfaceIndex) {
             connectedPortName = socket->portName();
             isConnectionHeld = true;
             isConnectionAnnounced = false;
+            startConnection();
             // The register window names its board whichever link it uses.
             registerTestWidget->setPortName(connectedPortName);
             evk->getDefaultRRSE();
@@ -409,6 +424,7 @@ void KivRelEvkViewerWidget::connectOrDisconnect(int interfaceIndex) {
         } else {
             qDebug() << "[KivRelEvkViewerWidget::on_toolButton_Connect_clicked] Could not open"
                      << socket->portName() << "!";
+            showConnectFailure(socket);
             socket->close();
             device = nullptr;
             delete socket;
@@ -421,7 +437,63 @@ void KivRelEvkViewerWidget::connectOrDisconnect(int interfaceIndex) {
     ui->comboBox_Interface->setEnabled(!evk->isConnected());
 }
 
+void KivRelEvkViewerWidget::startConnection() {
+    isIdentityKnown = false;
+    hasResultSinceConnect = false;
+    ui->groupBox_KivRelControls->setTitle(formTitle +
+                                          QStringLiteral(" ( waiting for the board's identity )"));
+    // The values the form starts with, as for a panel that never had a
+    // board; the board's own follow with its identity.
+    isForgettingBoard = true;
+    ui->doubleSpinBox_Emissivity->setMaximum(100);
+    ui->doubleSpinBox_Emissivity->setValue(formEmissivity);
+    ui->doubleSpinBox_Sensitivity->setValue(formSensitivity);
+    ui->doubleSpinBox_TempOffset->setValue(formTempOffset);
+    ui->comboBox_Gain->setCurrentIndex(formGainIndex);
+    ui->checkBox_AutoGainEnabled->setChecked(formAutoGain);
+    isForgettingBoard = false;
+    showConnectionStatus(tr("Waiting for the board to identify itself…"));
+    identityTimer.start();
+}
+
+void KivRelEvkViewerWidget::identityTimedOut() {
+    if (!isConnectionHeld || isIdentityKnown)
+        return;
+    qDebug().noquote().nospace() << "[KivRelEvkViewerWidget::identityTimedOut] No identity from "
+                                 << connectedPortName << " within " << identityWaitMsecs << " ms";
+    ui->groupBox_KivRelControls->setTitle(formTitle +
+                                          QStringLiteral(" ( the board did not identify itself )"));
+    showConnectionStatus(tr("Connected, but the board did not identify itself."));
+}
+
+void KivRelEvkViewerWidget::showConnectionStatus(const QString& text) {
+    if (thermogramView && !hasResultSinceConnect)
+        thermogramView->setImageInfoText(text);
+}
+
+void KivRelEvkViewerWidget::showConnectFailure(KivRelDevice* transport) {
+    const QString address = transport->portName();
+    const QString reason = transport->errorString();
+    QString text;
+    if (qobject_cast<KivRelEvkSocket*>(transport)) {
+        text = address.isEmpty() ? tr("Could not connect: %1.").arg(reason)
+                                 : tr("Could not connect to %1: %2.").arg(address, reason);
+    } else {
+        text = address.isEmpty() ? tr("Could not open a serial port: %1.").arg(reason)
+                                 : tr("Could not open serial port %1: %2.").arg(address, reason);
+    }
+    if (thermogramView)
+        thermogramView->setLongImageInfoText(text);
+}
+
 void KivRelEvkViewerWidget::forgetConnection() {
+    identityTimer.stop();
+    // A title still waiting for an identity, or saying that none came, does
+    // not stay with a panel that has no board; a real one does.
+    if (!isIdentityKnown)
+        ui->groupBox_KivRelControls->setTitle(formTitle);
+    isIdentityKnown = false;
+    hasResultSinceConnect = false;
     QObject::disconnect(connectTickConnection);
     device = nullptr;
     connectedPortName.clear();
@@ -705,6 +777,8 @@ void KivRelEvkViewerWidget::receiveNewLifeDetectionConfig(LifeDetectionConfig co
 }
 
 void KivRelEvkViewerWidget::receiveNewResult(ThermogramProcessorResult newResult) {
+    // The view shows this frame's readouts next, in place of any status.
+    hasResultSinceConnect = true;
     if (lifeDetectionWidget->isVisible()) {
         // The image is enlarged for display; the area is the frame's.
         lifeDetectionWidget->setFrameSize(newResult.thermogram.width, newResult.thermogram.height);
@@ -724,7 +798,7 @@ void KivRelEvkViewerWidget::receiveNewResult(ThermogramProcessorResult newResult
 // Device settings
 
 bool KivRelEvkViewerWidget::isUsingDeviceDefaults() const {
-    return !device || device->mUseDeviceDefaults.load();
+    return isForgettingBoard || !device || device->mUseDeviceDefaults.load();
 }
 
 void KivRelEvkViewerWidget::on_comboBox_Gain_currentIndexChanged(int index) {
@@ -831,6 +905,10 @@ void KivRelEvkViewerWidget::updateKivRelInfo() {
     ui->groupBox_KivRelControls->setTitle(QStringLiteral("KivRel ( ") + info.moduleType +
                                           info.serialNumber + QStringLiteral(" | FW ") +
                                           info.firmwareVersion + QStringLiteral(" )"));
+    identityTimer.stop();
+    // Also when it comes after the wait: the panel then says who it is.
+    isIdentityKnown = true;
+    showConnectionStatus(tr("KivRel connected."));
     if (evk->isDeadPixelMode())
         ui->radioButton_FilterNone->click();
     evk->updateModuleType();

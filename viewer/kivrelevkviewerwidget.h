@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -68,6 +69,12 @@ public:
     /// Sets the enabled state of `widget` and of every widget below it, so
     /// that a child disabled on its own follows its group again.
     static void setEnabledRecursive(QWidget* widget, bool enabled);
+
+    /// How long a new connection waits for the board's identity before the
+    /// panel says that none came. The identity read is the first command a
+    /// connection sends, answered within a pacing tick or two; a late
+    /// identity is still shown.
+    static constexpr int identityWaitMsecs = 5000;
 
 signals:
     void widgetMoveLeft();
@@ -150,6 +157,7 @@ private slots:
     void portScanComplete();
     void on_checkBox_RemoveExtremeMinMax_stateChanged(int arg1);
     void on_doubleSpinBox_Pencentile_valueChanged(double arg1);
+    void identityTimedOut();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -181,6 +189,14 @@ private:
     /// What the panel does once its board has gone, whether it asked for the
     /// disconnection or the controller ended a lost link by itself.
     void forgetConnection();
+    /// A new connection knows nothing of the board yet: the previous board's
+    /// identity and device values go, and the panel waits for the new one's.
+    void startConnection();
+    /// Tells the user in the readout why the attempt with `transport` failed.
+    void showConnectFailure(libkivrelqt5::KivRelDevice* transport);
+    /// Shows a status in the readout while no frame of this connection has
+    /// replaced it.
+    void showConnectionStatus(const QString& text);
     /// Whether the current transport asks the device handlers to send
     /// nothing; also true without a transport.
     bool isUsingDeviceDefaults() const;
@@ -243,6 +259,22 @@ private:
     // The board line last announced to the view with updateThermogramSize
     // over this connection; the view resets its zoom and target on each.
     std::optional<bool> announcedBrantex;
+    // The board's identity has arrived over the current connection.
+    bool isIdentityKnown = false;
+    // A frame of the current connection has reached the readout.
+    bool hasResultSinceConnect = false;
+    // Set while the device controls are put back to the form's values, so
+    // that their handlers send nothing.
+    bool isForgettingBoard = false;
+    // Runs from a successful connection until the identity arrives.
+    QTimer identityTimer;
+    // What the form shows before any board: the title and the device values.
+    QString formTitle;
+    double formEmissivity = 0;
+    double formSensitivity = 0;
+    double formTempOffset = 0;
+    int formGainIndex = 0;
+    bool formAutoGain = true;
     // Set while the panel itself asks the controller to disconnect.
     bool isDisconnecting = false;
     bool isDestroying = false;

@@ -181,6 +181,7 @@ void ThermogramViewerWidget::receiveNewResult(libkivrelqt5::ThermogramProcessorR
 }
 
 void ThermogramViewerWidget::updateImageInfo() {
+    unwrapImageInfo();
     const ThermogramViewerLabel* label = ui->label_Image;
     const int x = label->getTargetX();
     const int y = label->getTargetY();
@@ -260,7 +261,20 @@ void ThermogramViewerWidget::setLabelText(QString msgLabel) {
     ui->label_Image->receiveDisplayMessage(msgLabel);
 }
 
+void ThermogramViewerWidget::setLongImageInfoText(const QString& msgStatus) {
+    setImageInfoText(msgStatus);
+    ui->label_ImageInfo->setWordWrap(true);
+}
+
+void ThermogramViewerWidget::unwrapImageInfo() {
+    // A wrapping label changes how the rows share the view's height, and
+    // with it the zoom; readouts are short.
+    if (ui->label_ImageInfo->wordWrap())
+        ui->label_ImageInfo->setWordWrap(false);
+}
+
 void ThermogramViewerWidget::setImageInfoText(QString msgStatus) {
+    unwrapImageInfo();
     ui->label_ImageInfo->setText(msgStatus);
     ui->label_VDDInfo->setText(tr("N/A"));
     ui->label_DieTempInfo->setText(tr("N/A"));

@@ -54,6 +54,10 @@ public:
     uint getMultiplier() const { return multiplier; }
     bool getIsActive() const { return isActive; }
     const libkivrelqt5::Thermogram<float>& getThermogram() const { return thermogram; }
+    /// Like setImageInfoText, for a status too long for one line (a failed
+    /// connection with its address and reason): it wraps instead of
+    /// widening the panel, until the next status or readout.
+    void setLongImageInfoText(const QString& msgStatus);
 
 signals:
     void targetPixelChanged(uint x, uint y);
@@ -81,6 +85,7 @@ private slots:
 
 private:
     void updateImageInfo();
+    void unwrapImageInfo();
     /// The room that a view of `viewSize` has for the picture: its size less
     /// what its readout rows, the image box's title and frame and the
     /// layouts' margins and spacing take, as laid out with the present font

@@ -54,6 +54,7 @@ public:
     bool isOpen() override { return isOpened; }
     bool open() override { return isOpened = opens; }
     QString portName() override { return QStringLiteral("fake0"); }
+    QString interfaceName() const override { return QStringLiteral("USB"); }
     void setPortName(QString) override {}
     bool flush(int) override {
         log->add(QStringLiteral("flush"));
@@ -222,7 +223,7 @@ void TestKivRelEvk::failedConnectChangesNothing() {
     QVERIFY(!evk.connectDevice(transport));
     QVERIFY(!evk.isConnected());
     QCOMPARE(states.count(), 0);
-    QVERIFY(logs.contains("Could not open USB:  \"fake0\""));
+    QVERIFY(logs.contains("Could not open USB: \"fake0\" ("));
     // The caller keeps the transport; the controller must not touch it.
     QCOMPARE(transport->thread(), QThread::currentThread());
     transport->mIsBrantex = true;

@@ -25,6 +25,7 @@ public:
     bool isOpen() override { return isOpened; }
     bool open() override { return isOpened = true; }
     QString portName() override { return QStringLiteral("burst0"); }
+    QString interfaceName() const override { return QStringLiteral("USB"); }
     void setPortName(QString) override {}
     bool flush(int) override {
         emit dataPacketReady(burst);

@@ -131,6 +131,8 @@ void TestKivRelEvkSocket::addressWithoutUsablePortFails() {
     clock.start();
     QVERIFY(!transport.open());
     QVERIFY(clock.elapsed() < 1500);
+    QVERIFY2(transport.errorString().startsWith(QStringLiteral("malformed address")),
+             qPrintable(transport.errorString()));
     QVERIFY(!server->hasPendingConnections());
     QVERIFY(transport.socketState() != QAbstractSocket::ConnectedState);
 }
@@ -166,8 +168,13 @@ void TestKivRelEvkSocket::writesWithoutConnectionAreDropped() {
     QVERIFY(log.contains("Host not open. Write request ignored."));
 
     // A refused connection leaves the device open but not connected.
-    transport.setPortName(QStringLiteral("127.0.0.1:%1:x").arg(server->serverPort()));
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    transport.setPortName(QStringLiteral("127.0.0.1:%1").arg(closedPort));
     QVERIFY(!transport.open());
+    QCOMPARE(transport.errorString(), QStringLiteral("the connection was refused"));
     log.clear();
     transport.handleWriteRequest("#000ARREGB20275");
     QVERIFY(log.contains("Host not connected. Write request ignored."));

@@ -11,6 +11,7 @@ public:
     bool isOpen() override { return false; }
     bool open() override { return false; }
     QString portName() override { return {}; }
+    QString interfaceName() const override { return QStringLiteral("USB"); }
     void setPortName(QString) override {}
     bool flush(int) override { return true; }
     void close() override {}

@@ -366,7 +366,7 @@ void TestKivRelEvkViewerWidget::failedTcpAttempt() {
     LogCapture log;
     QTest::mouseClick(find<QPushButton>(&panel, "pushButton_Connect"), Qt::LeftButton);
 
-    QVERIFY(log.contains("Could not open USB: "));
+    QVERIFY(log.contains("Could not open TCP/IP: "));
     QVERIFY(log.contains("[KivRelEvkViewerWidget::on_toolButton_Connect_clicked] Could not open"));
     QVERIFY(log.contains(address));
     QVERIFY(!panel.getIsConnected());

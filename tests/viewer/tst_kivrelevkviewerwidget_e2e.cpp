@@ -2,8 +2,9 @@
 // the real buttons pressed: connecting streams at once, the state table
 // follows the board, the identity and readouts arrive, capture and the
 // frame-rate divider are driven, the device controls show what the board's
-// registers hold, a single frame that never comes is given up, and every
-// way of ending a connection restores the disconnected look.
+// registers hold, a single frame that never comes is given up, every way of
+// ending a connection restores the disconnected look, a failed connection
+// says why, and a new connection waits for its own board's identity.
 
 #include "viewer/kivrelevkviewerwidget.h"
 
@@ -29,9 +30,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QToolButton>
 #include <QWheelEvent>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -150,6 +159,46 @@ struct Rig {
     }
 };
 
+// A loopback port on which nothing listens.
+quint16 closedLoopbackPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+/// A loopback listener that never accepts and whose queue of connections is
+/// already full: the system drops the next connection request unanswered,
+/// so an attempt to connect waits until it gives up.
+class UnansweringListener {
+public:
+    UnansweringListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd, 0) != 0)
+            qFatal("no loopback listener");
+        // One connection fills a queue of length 0.
+        queued.connectToHost(QHostAddress::LocalHost, port());
+        if (!queued.waitForConnected(5000))
+            qFatal("the queue of the loopback listener did not fill");
+    }
+    ~UnansweringListener() { ::close(fd); }
+    quint16 port() const {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    }
+
+private:
+    int fd = -1;
+    QTcpSocket queued;
+};
+
 void addLinks() {
     QTest::addColumn<Link>("link");
     QTest::newRow("tcp") << Link::Tcp;
@@ -171,7 +220,21 @@ QList<QWidget*> settingControls(const Rig& rig) {
 
 } // namespace
 
+// Where a failing connection attempt goes.
+enum class Target {
+    Typed,       // the address column as typed
+    ClosedPort,  // a loopback port nothing listens on
+    Unanswering, // a loopback listener that never answers
+    MissingPort, // a serial port that does not exist
+    BusyPort,    // the board's serial port, held open by another program
+};
+
+// What a board does wrong when asked for its identity.
+enum class Fault { Silent, WrongSize };
+
 Q_DECLARE_METATYPE(Link)
+Q_DECLARE_METATYPE(Target)
+Q_DECLARE_METATYPE(Fault)
 
 class TestKivRelEvkViewerWidgetEndToEnd : public QObject {
     Q_OBJECT
@@ -197,6 +260,10 @@ private slots:
     void gainShownIsTheBoardGain_data();
     void gainShownIsTheBoardGain();
     void singleCaptureWithoutFrameEnds();
+    void failedConnectionSaysWhy_data();
+    void failedConnectionSaysWhy();
+    void newConnectionWaitsForItsOwnIdentity_data();
+    void newConnectionWaitsForItsOwnIdentity();
 };
 
 void TestKivRelEvkViewerWidgetEndToEnd::connectStreamsAndShowsTheBoard() {
@@ -728,6 +795,191 @@ void TestKivRelEvkViewerWidgetEndToEnd::singleCaptureWithoutFrameEnds() {
     QVERIFY(rig.panel->getIsConnected());
     rig.click("pushButton_GetContinuous");
     QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
+}
+
+void TestKivRelEvkViewerWidgetEndToEnd::failedConnectionSaysWhy_data() {
+    QTest::addColumn<Link>("link");
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("tcp refused") << Link::Tcp << Target::ClosedPort << QString()
+                                 << "the connection was refused";
+    QTest::newRow("tcp timed out")
+        << Link::Tcp << Target::Unanswering << QString() << "no answer within 1 s (timed out)";
+    QTest::newRow("tcp without port") << Link::Tcp << Target::Typed << "127.0.0.1"
+                                      << "malformed address, expected host:port";
+    QTest::newRow("tcp port too large")
+        << Link::Tcp << Target::Typed << "127.0.0.1:99999"
+        << "malformed address, the port must be a number from 1 to 65535";
+    QTest::newRow("tcp port not a number")
+        << Link::Tcp << Target::Typed << "127.0.0.1:33x3"
+        << "malformed address, the port must be a number from 1 to 65535";
+    QTest::newRow("tcp without host") << Link::Tcp << Target::Typed << ":3333"
+                                      << "malformed address, expected host:port";
+    QTest::newRow("tcp nothing typed")
+        << Link::Tcp << Target::Typed << QString() << "no address given";
+    QTest::newRow("serial missing")
+        << Link::Pty << Target::MissingPort << QString() << "the port does not exist";
+    QTest::newRow("serial busy") << Link::Pty << Target::BusyPort << QString()
+                                 << "the port is in use or access is denied";
+}
+
+// A connection attempt that fails tells the user in the readout which
+// address or port failed and why, the log names the link that was tried,
+// and the panel is otherwise left as it was.
+void TestKivRelEvkViewerWidgetEndToEnd::failedConnectionSaysWhy() {
+    QFETCH(Link, link);
+    QFETCH(Target, target);
+    QFETCH(QString, typed);
+    QFETCH(QString, reason);
+    Rig rig(link);
+    std::unique_ptr<UnansweringListener> unanswering;
+    QSerialPort holder;
+    QString address = typed;
+    switch (target) {
+    case Target::Typed:
+        break;
+    case Target::ClosedPort:
+        address = QStringLiteral("127.0.0.1:%1").arg(closedLoopbackPort());
+        break;
+    case Target::Unanswering:
+        unanswering = std::make_unique<UnansweringListener>();
+        address = QStringLiteral("127.0.0.1:%1").arg(unanswering->port());
+        break;
+    case Target::MissingPort:
+        address = QStringLiteral("/nonexistent/ttyKIV0");
+        rig.ports.reset();
+        rig.ports = std::make_unique<ScopedSerialPorts>(
+            QList<SerialPortEntry>{ScopedSerialPorts::supportedBoard(address)});
+        rig.click("toolButton_RefreshSerialPorts");
+        break;
+    case Target::BusyPort:
+        address = rig.address;
+        holder.setPortName(address);
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+        break;
+    }
+    if (link == Link::Tcp) {
+        rig.child<QLineEdit>("lineEdit_ipaddr")->clear();
+        QTest::keyClicks(rig.child<QLineEdit>("lineEdit_ipaddr"), address);
+    }
+    const QString title =
+        rig.child<QWidget>("groupBox_KivRelControls")->property("title").toString();
+
+    LogCapture log;
+    rig.click(rig.connectButton());
+
+    // Told at once, with the address and the reason.
+    const QString shown = rig.text("label_ImageInfo");
+    if (link == Link::Tcp) {
+        QCOMPARE(shown, address.isEmpty()
+                            ? QStringLiteral("Could not connect: %1.").arg(reason)
+                            : QStringLiteral("Could not connect to %1: %2.").arg(address, reason));
+    } else {
+        QVERIFY2(shown.startsWith(
+                     QStringLiteral("Could not open serial port %1: %2").arg(address, reason)),
+                 qPrintable(shown));
+    }
+    const QString tried = link == Link::Tcp ? "TCP/IP" : "USB";
+    const QString other = link == Link::Tcp ? "USB" : "TCP/IP";
+    QVERIFY2(
+        log.contains(QStringLiteral("Could not open %1: \"%2\" (%3").arg(tried, address, reason)),
+        qPrintable(log.lines().join('\n')));
+    QVERIFY(!log.contains(QStringLiteral("Could not open %1:").arg(other)));
+
+    // Nothing else changed: still disconnected, ready for another try with
+    // the same address.
+    QVERIFY(!rig.panel->getIsConnected());
+    QVERIFY(rig.announcements.isEmpty());
+    QVERIFY(rig.enabled("comboBox_Interface"));
+    QVERIFY(rig.enabled(rig.connectButton()));
+    QCOMPARE(rig.text(rig.connectButton()), QStringLiteral("Connect"));
+    QCOMPARE(rig.child<QWidget>("groupBox_KivRelControls")->property("title").toString(), title);
+    if (link == Link::Tcp)
+        QCOMPARE(rig.child<QLineEdit>("lineEdit_ipaddr")->text(), address);
+    else
+        QCOMPARE(rig.child<QComboBox>("comboBox_SerialPortList")->currentText(), address);
+}
+
+void TestKivRelEvkViewerWidgetEndToEnd::newConnectionWaitsForItsOwnIdentity_data() {
+    QTest::addColumn<Link>("link");
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("tcp silent") << Link::Tcp << Fault::Silent;
+    QTest::newRow("tcp wrong-size reply") << Link::Tcp << Fault::WrongSize;
+    QTest::newRow("pty silent") << Link::Pty << Fault::Silent;
+    QTest::newRow("pty wrong-size reply") << Link::Pty << Fault::WrongSize;
+}
+
+// After one board, a connection to a board that gives no usable identity
+// shows none of the first board's identity or values, says that it waits,
+// and after a bounded wait that the board did not identify itself; the
+// readout agrees with the connected state all along.
+void TestKivRelEvkViewerWidgetEndToEnd::newConnectionWaitsForItsOwnIdentity() {
+    QFETCH(Link, link);
+    QFETCH(Fault, fault);
+    Rig rig(link);
+    auto* sensitivity = rig.child<QDoubleSpinBox>("doubleSpinBox_Sensitivity");
+    auto* offset = rig.child<QDoubleSpinBox>("doubleSpinBox_TempOffset");
+    auto* autoGain = rig.child<QCheckBox>("checkBox_AutoGainEnabled");
+    const double formSensitivity = sensitivity->value();
+    const double formOffset = offset->value();
+    const auto title = [&] {
+        return rig.child<QWidget>("groupBox_KivRelControls")->property("title").toString();
+    };
+    rig.connectAndShowDefaults();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), expectedTitle, slowMs);
+    // The board's gain 0.25, sensitivity 1.00 and offset -0.5.
+    QVERIFY(!autoGain->isChecked());
+    QCOMPARE(sensitivity->value(), 1.0);
+    QCOMPARE(offset->value(), -0.5);
+    rig.click(rig.connectButton());
+    QVERIFY(!rig.panel->getIsConnected());
+
+    if (fault == Fault::Silent)
+        rig.board.setSilent(true);
+    else
+        rig.board.setWrongSizeReplies(true);
+    rig.board.clearReceivedFrames();
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    rig.click(rig.connectButton());
+    QVERIFY(rig.panel->getIsConnected());
+    QCOMPARE(rig.panel->controller()->state(), libkivrelqt5::GETTING_CONTINUOUS);
+    QCOMPARE(rig.text(rig.connectButton()), QStringLiteral("Disconnect"));
+    QCOMPARE(title(), QStringLiteral("KivRel ( waiting for the board's identity )"));
+    QCOMPARE(rig.text("label_ImageInfo"),
+             QStringLiteral("Waiting for the board to identify itself…"));
+    QVERIFY(autoGain->isChecked());
+    QCOMPARE(sensitivity->value(), formSensitivity);
+    QCOMPARE(offset->value(), formOffset);
+
+    QTRY_COMPARE_WITH_TIMEOUT(
+        title(), QStringLiteral("KivRel ( the board did not identify itself )"), 60000);
+    QVERIFY(clock.elapsed() >= KivRelEvkViewerWidget::identityWaitMsecs);
+    QCOMPARE(rig.text("label_ImageInfo"),
+             QStringLiteral("Connected, but the board did not identify itself."));
+    QVERIFY(log.contains(
+        QStringLiteral("[KivRelEvkViewerWidget::identityTimedOut] No identity from %1 within")
+            .arg(rig.address)));
+    // The identity was asked for: no reply, or one the panel cannot use.
+    QVERIFY(rig.received(identityRead));
+    QVERIFY(rig.panel->getIsConnected());
+    QCOMPARE(rig.text("pushButton_GetContinuous"), QStringLiteral("Stop"));
+    QCOMPARE(sensitivity->value(), formSensitivity);
+    QCOMPARE(offset->value(), formOffset);
+
+    // Disconnected, the panel does not claim to wait; a good board next
+    // brings its identity and values.
+    rig.click(rig.connectButton());
+    QCOMPARE(title(), QStringLiteral("KivRel"));
+    QCOMPARE(rig.text("label_ImageInfo"), QStringLiteral("KivRel not connected."));
+    rig.board.setSilent(false);
+    rig.board.setWrongSizeReplies(false);
+    rig.connectAndShowDefaults();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), expectedTitle, slowMs);
+    QCOMPARE(sensitivity->value(), 1.0);
+    QCOMPARE(offset->value(), -0.5);
 }
 
 KIV_TEST_GUI_MAIN(TestKivRelEvkViewerWidgetEndToEnd)
