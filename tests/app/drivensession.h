@@ -28,8 +28,8 @@
 /// Qt loads the plugin into it (QT_QPA_GENERIC_PLUGINS), which acts on
 /// widgets found by their object names and answers each command on a line.
 /// Where strace is installed, the program runs under it from its start to
-/// its end, with peerCalls traced: trace() and networkFaults() tell whom it
-/// reached.
+/// its end (under LeakSanitizer, to the end of its application object), with
+/// peerCalls traced: trace() and networkFaults() tell whom it reached.
 class DrivenSession {
 protected:
     static constexpr const char* programTitle = "KivRelView_2024.11.26";
@@ -85,10 +85,11 @@ protected:
             // LeakSanitizer cannot work in a traced program: the driver has
             // the tracer let go as the program ends, after all but its last
             // tidying up.
-            environment.insert("KIV_RELEASE_TRACER", "1");
+            if (leakChecked)
+                environment.insert("KIV_RELEASE_TRACER", "1");
             tracePath = home.filePath(QStringLiteral("trace.log"));
-            commandArguments =
-                xserver::tracedCommand(tracePath, xserver::peerCalls, command, arguments, true);
+            commandArguments = xserver::tracedCommand(tracePath, xserver::peerCalls, command,
+                                                      arguments, true, leakChecked);
             command = xserver::tracer();
         }
         program.setProcessEnvironment(environment);
@@ -218,6 +219,19 @@ private:
 
     QString tracePath;
     qint64 tracerPid = 0;
+    // Whether LeakSanitizer checks the program as it ends: it is built as
+    // this test is.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool leakChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    static constexpr bool leakChecked = true;
+#else
+    static constexpr bool leakChecked = false;
+#endif
+#else
+    static constexpr bool leakChecked = false;
+#endif
 
     QLocalServer driverServer;
     QLocalSocket* driver = nullptr;

@@ -345,7 +345,10 @@ private slots:
         const xcb_window_t window = x.findWindow(programTitle);
         QVERIFY(window);
         x.requestClose(window);
-        QVERIFY2(program.waitForFinished(5000), "the program did not end within 5 s");
+        QTRY_VERIFY2_WITH_TIMEOUT(!x.findWindow(programTitle), "the window stayed for 5 s", 5000);
+        // Its end may take longer where LeakSanitizer checks it, as the
+        // tracer that lets go for it stops each of its threads at every call.
+        QVERIFY2(program.waitForFinished(patience), "the program did not end");
 
         // Whom the program reached from its start to its end: its X server,
         // its boards, the driver, all on this machine.

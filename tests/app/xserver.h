@@ -334,17 +334,22 @@ inline const QString peerCalls = QStringLiteral("connect,bind,listen,sendto,send
 
 /// The tracer's arguments that run `program` with `calls` (strace's
 /// "trace=" list) of it and of all its threads written to `log`, each file
-/// descriptor with what it is (a socket with its own address). Only those
-/// calls stop the program. With `detachable` the tracer runs beside the
-/// program, which stays the caller's own child (its exit status is the
-/// program's), and can be made to let go of it (testsupport::releaseTracer);
-/// once it has, those calls fail, so only at the program's very end.
+/// descriptor with what it is (a socket with its own address). With `beside`
+/// the tracer runs beside the program, which stays the caller's own child
+/// (its exit status is the program's). Only the traced calls stop the
+/// program, unless `releasable`: a tracer that can be made to let go of it
+/// (testsupport::releaseTracer) stops it at every call, as the filter that
+/// spares the others would stay behind it and fail the traced calls, and
+/// with them the start of every process and thread.
 inline QStringList tracedCommand(const QString& log, const QString& calls, const QString& program,
-                                 const QStringList& arguments = {}, bool detachable = false) {
-    QStringList command{"-f", "-qq", "-yy", "--seccomp-bpf", "-e", "trace=" + calls, "-o", log};
-    if (detachable)
+                                 const QStringList& arguments = {}, bool beside = false,
+                                 bool releasable = false) {
+    QStringList command{"-f", "-qq", "-yy", "-e", "trace=" + calls, "-o", log};
+    if (beside)
         command << "-D"
                 << "-I1";
+    if (!releasable)
+        command << "--seccomp-bpf";
     return command << program << arguments;
 }
 
