@@ -11,8 +11,7 @@
 // machine lets it make one: its X server, the program, the tracer and the
 // simulated boards in its threads are all inside, and nothing they do can
 // leave the machine. Where no namespace can be made, they share the
-// machine's network, as they always share its file system (the X server's
-// socket in /tmp/.X11-unix included); the trace is the verdict either way.
+// machine's network, as before; the trace is the verdict either way.
 
 #include "untrace.h"
 
