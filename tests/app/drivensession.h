@@ -27,6 +27,9 @@
 /// A test class derives from it beside QObject. The program runs unchanged:
 /// Qt loads the plugin into it (QT_QPA_GENERIC_PLUGINS), which acts on
 /// widgets found by their object names and answers each command on a line.
+/// Where strace is installed, the program runs under it from its start to
+/// its end (under LeakSanitizer, to the end of its application object), with
+/// peerCalls traced: trace() and networkFaults() tell whom it reached.
 class DrivenSession {
 protected:
     static constexpr const char* programTitle = "KivRelView_2024.11.26";
@@ -37,12 +40,11 @@ protected:
     QProcess program;
     QString lastReply;
 
-    /// Starts `command` with `arguments` (the program itself, or a tracer
-    /// running it) on `display` from `workingDirectory`, with its settings
-    /// and its standard error (errors()) in the temporary home; true once
-    /// the driver has connected and the main window is there.
+    /// Starts the program with `arguments` on `display` from
+    /// `workingDirectory`, with its settings, its standard error (errors())
+    /// and its trace in the temporary home; true once the driver has
+    /// connected and the main window is there.
     bool startProgram(const QByteArray& display, const QString& workingDirectory, QString* error,
-                      const QString& command = QStringLiteral(KIV_PROGRAM),
                       const QStringList& arguments = {}) {
         if (!driverServer.listen(home.filePath(QStringLiteral("driver")))) {
             *error = driverServer.errorString();
@@ -77,27 +79,76 @@ protected:
             }
         }
         environment.insert("LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressionFile);
+        QString command = QStringLiteral(KIV_PROGRAM);
+        QStringList commandArguments = arguments;
+        if (!xserver::tracer().isEmpty()) {
+            // LeakSanitizer cannot work in a traced program: the driver has
+            // the tracer let go as the program ends, after all but its last
+            // tidying up.
+            if (leakChecked)
+                environment.insert("KIV_RELEASE_TRACER", "1");
+            tracePath = home.filePath(QStringLiteral("trace.log"));
+            commandArguments = xserver::tracedCommand(tracePath, xserver::peerCalls, command,
+                                                      arguments, true, leakChecked);
+            command = xserver::tracer();
+        }
         program.setProcessEnvironment(environment);
         // A file, so that a full pipe never holds the program up while the
         // test waits.
         program.setStandardErrorFile(stderrPath());
         program.setStandardOutputFile(QProcess::nullDevice());
         program.setWorkingDirectory(workingDirectory);
-        program.start(command, arguments);
+        program.start(command, commandArguments);
         if (!program.waitForStarted(patience)) {
             *error = program.errorString();
             return false;
         }
         if (!driverServer.waitForNewConnection(60000) ||
             !(driver = driverServer.nextPendingConnection())) {
-            *error = QStringLiteral("the driver did not connect");
+            *error = QStringLiteral("the driver did not connect: ") + errors().right(2000);
             return false;
         }
         if (!waitFor(QStringLiteral("count MainWindow"), QStringLiteral("1"), 60000)) {
             *error = QStringLiteral("no main window: ") + lastReply;
             return false;
         }
+        if (traced()) {
+            const QSet<qint64> tracers = testsupport::tracersOf(program.processId());
+            if (tracers.isEmpty()) {
+                *error = QStringLiteral("the program is not traced");
+                return false;
+            }
+            tracerPid = *tracers.begin();
+        }
         return true;
+    }
+
+    /// Whether the program runs under the tracer.
+    bool traced() const { return !tracePath.isEmpty(); }
+
+    /// The program's trace, read once the program and its tracer have ended
+    /// (a tracer ending writes what it has left).
+    QString trace() const {
+        if (!traced())
+            return QString();
+        QElapsedTimer wait;
+        wait.start();
+        while (tracerPid && !testsupport::hasEnded(tracerPid) && wait.elapsed() < patience)
+            QThread::msleep(50);
+        QFile file(tracePath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    }
+
+    /// What the trace of the program, once it has ended, holds against it:
+    /// its calls that reach outside loopback, or that it saw the program
+    /// reach nothing, not even its X server. Empty when it is not traced.
+    QStringList networkFaults() const {
+        if (!traced())
+            return {};
+        const QString calls = trace();
+        if (!calls.contains(QLatin1String(".X11-unix/X")))
+            return {QStringLiteral("the trace never saw the program reach its X server")};
+        return xserver::callsOutsideLoopback(calls);
     }
 
     /// Ends the program if it still runs: closed from its main window as a
@@ -165,6 +216,22 @@ protected:
 
 private:
     QString stderrPath() const { return home.filePath(QStringLiteral("stderr.log")); }
+
+    QString tracePath;
+    qint64 tracerPid = 0;
+    // Whether LeakSanitizer checks the program as it ends: it is built as
+    // this test is.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool leakChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    static constexpr bool leakChecked = true;
+#else
+    static constexpr bool leakChecked = false;
+#endif
+#else
+    static constexpr bool leakChecked = false;
+#endif
 
     QLocalServer driverServer;
     QLocalSocket* driver = nullptr;

@@ -65,7 +65,7 @@ private slots:
         const QString trace = home.filePath(QStringLiteral("trace.log"));
         program.start(xserver::tracer(),
                       xserver::tracedCommand(trace,
-                                             QStringLiteral("connect,sendto,sendmsg,open,openat"),
+                                             xserver::peerCalls + QStringLiteral(",open,openat"),
                                              QStringLiteral(KIV_PROGRAM)));
         QVERIFY(program.waitForStarted(20000));
         const auto output = [&] {
@@ -153,6 +153,64 @@ private slots:
         QTest::newRow("DNS server") << "7 sendto(4, \"x\", 1, 0, {sa_family=AF_INET, "
                                        "sin_port=htons(53), sin_addr=inet_addr(\"8.8.8.8\")}, 16)"
                                     << true;
+        // As the tracer writes them with each descriptor's socket.
+        QTest::newRow("LAN v4, -yy")
+            << "7 connect(3<TCP:[100129]>, {sa_family=AF_INET, sin_port=htons(9), "
+               "sin_addr=inet_addr(\"10.0.0.1\")}, 16) = -1 ENETUNREACH (Network is unreachable)"
+            << true;
+        QTest::newRow("LAN v6")
+            << "7 connect(8<TCPv6:[100147]>, {sa_family=AF_INET6, "
+               "sin6_port=htons(9), sin6_flowinfo=htonl(0), inet_pton(AF_INET6, "
+               "\"fd00::1\", &sin6_addr), sin6_scope_id=0}, 28) = -1 ENETUNREACH"
+            << true;
+        QTest::newRow("v4-mapped LAN")
+            << "7 connect(8<TCPv6:[1]>, {sa_family=AF_INET6, sin6_port=htons(9), "
+               "sin6_flowinfo=htonl(0), inet_pton(AF_INET6, \"::ffff:10.0.0.1\", &sin6_addr), "
+               "sin6_scope_id=0}, 28) = -1 ENETUNREACH"
+            << true;
+        QTest::newRow("sendmsg to LAN")
+            << "7 sendmsg(4<UDP:[0.0.0.0:43987]>, {msg_name={sa_family=AF_INET, "
+               "sin_port=htons(53), sin_addr=inet_addr(\"10.0.0.3\")}, msg_namelen=16, "
+               "msg_iov=[{iov_base=\"x\", iov_len=1}], msg_iovlen=1, msg_controllen=0, "
+               "msg_flags=0}, 0) = -1 ENETUNREACH (Network is unreachable)"
+            << true;
+        // The second of two messages leaves loopback.
+        QTest::newRow("sendmmsg, second to LAN")
+            << "7 sendmmsg(3<UDP:[142254]>, [{msg_hdr={msg_name={sa_family=AF_INET, "
+               "sin_port=htons(53), sin_addr=inet_addr(\"127.0.0.1\")}, msg_namelen=16}, "
+               "msg_len=1}, {msg_hdr={msg_name={sa_family=AF_INET, sin_port=htons(53), "
+               "sin_addr=inet_addr(\"10.0.0.4\")}, msg_namelen=16}}], 2, 0) = 1"
+            << true;
+        QTest::newRow("sendmmsg resumed, to LAN")
+            << "7 <... sendmmsg resumed>[{msg_hdr={msg_name={sa_family=AF_INET, "
+               "sin_port=htons(53), sin_addr=inet_addr(\"10.0.0.4\")}, msg_namelen=16}}], 1, 0) = 1"
+            << true;
+        QTest::newRow("netlink") << "7 sendto(3<NETLINK:[ROUTE:31635]>, [{nlmsg_len=36, "
+                                    "nlmsg_type=RTM_GETROUTE}], 156, 0, NULL, 0) = 156"
+                                 << false;
+        QTest::newRow("bind wildcard")
+            << "7 bind(5<TCP:[100136]>, {sa_family=AF_INET, sin_port=htons(0), "
+               "sin_addr=inet_addr(\"0.0.0.0\")}, 16) = 0"
+            << true;
+        QTest::newRow("bind wildcard v6")
+            << "7 bind(9<TCPv6:[100150]>, {sa_family=AF_INET6, sin6_port=htons(0), "
+               "sin6_flowinfo=htonl(0), inet_pton(AF_INET6, \"::\", &sin6_addr), "
+               "sin6_scope_id=0}, 28) = 0"
+            << true;
+        QTest::newRow("bind loopback") << "7 bind(7<TCP:[100143]>, {sa_family=AF_INET, "
+                                          "sin_port=htons(0), sin_addr=inet_addr(\"127.0.0.1\")}, "
+                                          "16) = 0"
+                                       << false;
+        QTest::newRow("bind netlink")
+            << "7 bind(3<NETLINK:[100123]>, {sa_family=AF_NETLINK, nl_pid=0, "
+               "nl_groups=00000000}, 12) = 0"
+            << false;
+        QTest::newRow("listen wildcard") << "7 listen(5<TCP:[0.0.0.0:43897]>, 5) = 0" << true;
+        QTest::newRow("listen unbound") << "7 listen(6<TCP:[100140]>, 5) = 0" << true;
+        QTest::newRow("listen wildcard v6") << "7 listen(9<TCPv6:[[::]:49799]>, 1) = 0" << true;
+        QTest::newRow("listen loopback") << "7 listen(7<TCP:[127.0.0.1:49063]>, 5) = 0" << false;
+        QTest::newRow("listen loopback v6") << "7 listen(7<TCPv6:[[::1]:49063]>, 5) = 0" << false;
+        QTest::newRow("listen local socket") << "7 listen(4<UNIX-STREAM:[9]>, 50) = 0" << false;
         QTest::newRow("serial port")
             << "7 openat(AT_FDCWD, \"/dev/ttyUSB0\", O_RDWR|O_NOCTTY|O_NONBLOCK) = 12" << true;
         QTest::newRow("absent serial port")

@@ -73,6 +73,9 @@ private slots:
         }
         x.reset();
         server.stop();
+        // Whom it reached, from its start to its end.
+        const QStringList outside = networkFaults();
+        QVERIFY2(outside.isEmpty(), qPrintable(outside.join('\n')));
     }
 
     // One pass through the program as a user meets it; each step measures

@@ -116,17 +116,12 @@ private slots:
                        records.toUtf8() + "\n");
         }
 
-        // Traced from its start, so that every peer it reaches is in the
-        // trace; the tracer lets go of it before it is closed, as
-        // LeakSanitizer cannot work in a traced program. scripts/run starts
-        // the program from the project's root, with no arguments.
-        const QString trace = home.filePath(QStringLiteral("trace.log"));
+        // Traced from its start to its end, so that every peer it reaches is
+        // in the trace. scripts/run starts the program from the project's
+        // root, with no arguments.
         QString error;
-        QVERIFY2(
-            startProgram(display, QStringLiteral(KIV_SOURCE_DIR), &error, xserver::tracer(),
-                         xserver::tracedCommand(trace, QStringLiteral("connect,sendto,sendmsg"),
-                                                QStringLiteral(KIV_PROGRAM), {}, true)),
-            qPrintable(error));
+        QVERIFY2(startProgram(display, QStringLiteral(KIV_SOURCE_DIR), &error), qPrintable(error));
+        QVERIFY(traced());
 
         // Load the ini file through the file dialog.
         QVERIFY(ask(QStringLiteral("trigger action_LoadIniFile")));
@@ -346,25 +341,21 @@ private slots:
         main.copy(mainRect.intersected(main.rect()))
             .save(QDir::current().filePath(QStringLiteral("usersession-main.png")));
 
-        // Whom the program reached until now: its X server, its boards,
-        // the driver, all on this machine.
-        QVERIFY2(xserver::detachTracer(program.processId()), "the tracer did not let go");
-        {
-            QFile log(trace);
-            QVERIFY(log.open(QIODevice::ReadOnly));
-            const QString calls = QString::fromLocal8Bit(log.readAll());
-            QVERIFY(calls.contains(QLatin1String(".X11-unix/X")));
-            QVERIFY(calls.contains(
-                QStringLiteral("htons(%1)").arg(board(0)->tcpAddress().section(':', -1))));
-            const QStringList outside = xserver::callsOutsideLoopback(calls);
-            QVERIFY2(outside.isEmpty(), qPrintable(outside.join('\n')));
-        }
-
         // Closed from the main window, as a window manager asks.
         const xcb_window_t window = x.findWindow(programTitle);
         QVERIFY(window);
         x.requestClose(window);
-        QVERIFY2(program.waitForFinished(5000), "the program did not end within 5 s");
+        QTRY_VERIFY2_WITH_TIMEOUT(!x.findWindow(programTitle), "the window stayed for 5 s", 5000);
+        // Its end may take longer where LeakSanitizer checks it, as the
+        // tracer that lets go for it stops each of its threads at every call.
+        QVERIFY2(program.waitForFinished(patience), "the program did not end");
+
+        // Whom the program reached from its start to its end: its X server,
+        // its boards, the driver, all on this machine.
+        QVERIFY(trace().contains(
+            QStringLiteral("htons(%1)").arg(board(0)->tcpAddress().section(':', -1))));
+        const QStringList outside = networkFaults();
+        QVERIFY2(outside.isEmpty(), qPrintable(outside.join('\n')));
 
         // Only the program's own log lines.
         QStringList foreign;

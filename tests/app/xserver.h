@@ -1,11 +1,22 @@
 #pragma once
 
-// What the whole-program tests share: their own X server (Xvfb), an X client
-// of it that finds windows, takes the screen's picture and closes windows as
-// a window manager would, the environment the program runs in, and the trace
-// of the program's system calls that shows whom it talked to.
+// What the whole-program tests share: a network of their own, their own X
+// server (Xvfb), an X client of it that finds windows, takes the screen's
+// picture and closes windows as a window manager would, the environment the
+// program runs in, and the trace of the program's system calls that shows
+// whom it talked to.
+//
+// A test that includes this header runs, from before its main() on, in a
+// network namespace of its own that has nothing but loopback, wherever the
+// machine lets it make one: its X server, the program, the tracer and the
+// simulated boards in its threads are all inside, and nothing they do can
+// leave the machine. Where no namespace can be made, they share the
+// machine's network, as before; the trace is the verdict either way.
+
+#include "untrace.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,15 +34,110 @@
 
 #include <xcb/xcb.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace xserver {
 
+/// Where the test and all it starts meet the network.
+enum class Network {
+    OwnNamespace, ///< a network namespace of the test's own, with loopback alone
+    Machine       ///< the machine's own: no namespace could be made
+};
+
+namespace detail {
+
+inline bool writeFile(const char* path, const QByteArray& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ::close(fd);
+    return written;
+}
+
+// A new namespace's loopback is down, and the simulated boards listen on it.
+inline bool bringLoopbackUp() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (up) {
+        request.ifr_flags = short(request.ifr_flags | IFF_UP);
+        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    ::close(fd);
+    return up;
+}
+
+inline bool onlyLoopback() {
+    struct if_nameindex* interfaces = ::if_nameindex();
+    if (!interfaces)
+        return false;
+    int count = 0;
+    bool loopback = false;
+    for (const struct if_nameindex* i = interfaces; i->if_index != 0; ++i, ++count)
+        loopback = loopback || std::strcmp(i->if_name, "lo") == 0;
+    ::if_freenameindex(interfaces);
+    return loopback && count == 1;
+}
+
+// Before main(), while the test has one thread: a user namespace can only be
+// made then, and every thread and process started later is inside.
+inline Network enterOwnNetwork() {
+    const int machine = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    bool inside = ::unshare(CLONE_NEWNET) == 0;
+    if (!inside) {
+        // Without the right to make one (not root), a user namespace of the
+        // test's own, in which it stays its own user and group, gives it.
+        const QByteArray uid = QByteArray::number(qulonglong(::geteuid()));
+        const QByteArray gid = QByteArray::number(qulonglong(::getegid()));
+        inside = ::unshare(CLONE_NEWUSER) == 0 && writeFile("/proc/self/setgroups", "deny") &&
+                 writeFile("/proc/self/uid_map", uid + ' ' + uid + " 1") &&
+                 writeFile("/proc/self/gid_map", gid + ' ' + gid + " 1") &&
+                 ::unshare(CLONE_NEWNET) == 0;
+    }
+    // One without a working loopback is left again, if the machine lets us.
+    if (inside && !(bringLoopbackUp() && onlyLoopback()))
+        inside = machine < 0 || ::setns(machine, CLONE_NEWNET) != 0;
+    if (machine >= 0)
+        ::close(machine);
+    return inside ? Network::OwnNamespace : Network::Machine;
+}
+
+} // namespace detail
+
+/// The network of this test process, chosen as it starts.
+inline const Network network = detail::enterOwnNetwork();
+
+/// One line for the test's output on which of the two guards its run had.
+inline QString networkReport() {
+    return network == Network::OwnNamespace
+               ? QStringLiteral("network: a namespace of the test's own with loopback alone; "
+                                "nothing can leave the machine, and the system-call trace "
+                                "judges what the program tried")
+               : QStringLiteral("network: the machine's own (no network namespace could be "
+                                "made here); the system-call trace alone shows what the "
+                                "program tried");
+}
+
 /// An Xvfb server of the test's own; it picks a free display itself.
+///
+/// It listens on its abstract local socket alone, which belongs to the
+/// network namespace: a socket file in /tmp/.X11-unix would be the same file
+/// for the servers of every namespace that picked the same display, and each
+/// server removes it as it ends. Its clients (xcb) look for the abstract
+/// socket first.
 class Xvfb {
 public:
     ~Xvfb() { stop(); }
@@ -43,8 +149,10 @@ public:
     /// Starts the server with a screen of `screen` ("width x height x depth");
     /// its display name (":N"), or empty with `error` set.
     QByteArray start(QString* error, const QString& screen = QStringLiteral("1280x1024x24")) {
+        qInfo().noquote() << networkReport();
         process.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
-                      {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+                      {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-nolisten",
+                       "unix", "-noreset"});
         if (!process.waitForStarted(20000)) {
             *error = process.errorString();
             return {};
@@ -219,68 +327,103 @@ inline QString tracer() {
     return QStandardPaths::findExecutable(QStringLiteral("strace"));
 }
 
+/// The calls (strace's "trace=" list) by which a program reaches a peer or
+/// lets one reach it: callsOutsideLoopback() judges their lines.
+inline const QString peerCalls = QStringLiteral("connect,bind,listen,sendto,sendmsg,sendmmsg");
+
 /// The tracer's arguments that run `program` with `calls` (strace's
-/// "trace=" list) of it and of all its threads written to `log`. With
-/// `detachable` the tracer runs beside the program, which stays the caller's
-/// own child (its exit status is the program's), and can be made to let go
-/// of it with detachTracer().
+/// "trace=" list) of it and of all its threads written to `log`, each file
+/// descriptor with what it is (a socket with its own address). With `beside`
+/// the tracer runs beside the program, which stays the caller's own child
+/// (its exit status is the program's). Only the traced calls stop the
+/// program, unless `releasable`: a tracer that can be made to let go of it
+/// (testsupport::releaseTracer) stops it at every call, as the filter that
+/// spares the others would stay behind it and fail the traced calls, and
+/// with them the start of every process and thread.
 inline QStringList tracedCommand(const QString& log, const QString& calls, const QString& program,
-                                 const QStringList& arguments = {}, bool detachable = false) {
-    QStringList command{"-f", "-qq", "-e", "trace=" + calls, "-o", log};
-    if (detachable)
+                                 const QStringList& arguments = {}, bool beside = false,
+                                 bool releasable = false) {
+    QStringList command{"-f", "-qq", "-yy", "-e", "trace=" + calls, "-o", log};
+    if (beside)
         command << "-D"
                 << "-I1";
+    if (!releasable)
+        command << "--seccomp-bpf";
     return command << program << arguments;
 }
 
-/// Makes the tracer of the running process `pid` let go of it and end, so
-/// that LeakSanitizer, which cannot work in a traced process, can run when
-/// the program ends. Whether every thread of it was untraced within `ms`.
-inline bool detachTracer(qint64 pid, int ms = 30000) {
-    const auto tracers = [pid] {
-        QSet<qint64> found;
-        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile status(tasks.filePath(task + QStringLiteral("/status")));
-            if (!status.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray& line : status.readAll().split('\n'))
-                if (line.startsWith("TracerPid:") && line.mid(10).trimmed().toLongLong() != 0)
-                    found.insert(line.mid(10).trimmed().toLongLong());
-        }
-        return found;
-    };
-    QElapsedTimer wait;
-    wait.start();
-    for (QSet<qint64> left = tracers(); !left.isEmpty(); left = tracers()) {
-        if (wait.elapsed() > ms)
-            return false;
-        // Only the tracer that this test started traces its program.
-        for (const qint64 tracerPid : left)
-            ::kill(pid_t(tracerPid), SIGTERM);
-        QThread::msleep(100);
-    }
-    return true;
+namespace detail {
+
+inline bool isLoopback(const QString& address) {
+    return address.startsWith(QLatin1String("127.")) || address == QLatin1String("::1") ||
+           address.startsWith(QLatin1String("::ffff:127."));
 }
 
-/// Lines of a trace log with a connect, sendto or sendmsg to a peer outside
-/// loopback (127.0.0.0/8, ::1); an unspecified address names no peer.
+// The addresses of a traced call's line, as strace writes IPv4 and IPv6 ones.
+inline QStringList addressesOf(const QString& line) {
+    static const QRegularExpression address(
+        QStringLiteral("sin_addr=inet_addr\\(\"([0-9.]+)\"\\)|"
+                       "inet_pton\\(AF_INET6, \"([0-9a-fA-F:.]+)\""));
+    QStringList found;
+    for (auto it = address.globalMatch(line); it.hasNext();) {
+        const auto match = it.next();
+        found << (match.capturedLength(1) ? match.captured(1) : match.captured(2));
+    }
+    return found;
+}
+
+// Whether the socket that a traced listen() names (strace's -yy text of it,
+// "TCP:[127.0.0.1:4000]", or "TCP:[inode]" while it has no address) accepts
+// peers from outside loopback. One without an address takes the wildcard.
+inline bool listensOutsideLoopback(const QString& line) {
+    static const QRegularExpression socket(
+        QStringLiteral("listen\\(\\d+<([A-Za-z0-9-]+):\\[(.*?)\\]>"));
+    const auto match = socket.match(line);
+    if (!match.hasMatch())
+        return false;
+    const QString kind = match.captured(1);
+    if (!kind.startsWith(QLatin1String("TCP")) && !kind.startsWith(QLatin1String("SCTP")) &&
+        !kind.startsWith(QLatin1String("UDP")))
+        return false;
+    const QString local = match.captured(2);
+    const int port = local.lastIndexOf(':');
+    if (port < 0)
+        return true;
+    QString host = local.left(port);
+    if (host.startsWith('[') && host.endsWith(']'))
+        host = host.mid(1, host.size() - 2);
+    return !isLoopback(host);
+}
+
+} // namespace detail
+
+/// Lines of a trace log of peerCalls that reach, or open the program to, a
+/// peer outside loopback (127.0.0.0/8, ::1): a connect, sendto, sendmsg or
+/// sendmmsg to such an address (the unspecified address names the machine
+/// itself), a bind to any other than a loopback address (the program serves
+/// no one), and a listen on a socket bound to none of them.
 inline QStringList callsOutsideLoopback(const QString& log) {
-    static const QRegularExpression inet(QStringLiteral("sin_addr=inet_addr\\(\"([0-9.]+)\"\\)"));
-    static const QRegularExpression inet6(
-        QStringLiteral("inet_pton\\(AF_INET6, \"([0-9a-f:.]+)\""));
+    static const QRegularExpression call(
+        QStringLiteral("\\b(connect|sendto|sendmsg|sendmmsg|bind|listen)(\\(| resumed>)"));
     QStringList bad;
     for (const QString& line : log.split('\n')) {
-        if (!line.contains(QLatin1String("connect(")) && !line.contains(QLatin1String("sendto(")) &&
-            !line.contains(QLatin1String("sendmsg(")))
+        const auto match = call.match(line);
+        if (!match.hasMatch())
             continue;
-        const auto v4 = inet.match(line);
-        if (v4.hasMatch() && !v4.captured(1).startsWith(QLatin1String("127.")) &&
-            v4.captured(1) != QLatin1String("0.0.0.0"))
-            bad << line;
-        const auto v6 = inet6.match(line);
-        if (v6.hasMatch() && v6.captured(1) != QLatin1String("::1") &&
-            !v6.captured(1).startsWith(QLatin1String("::ffff:127.")))
+        const QString name = match.captured(1);
+        bool outside = false;
+        if (name == QLatin1String("listen")) {
+            outside = detail::listensOutsideLoopback(line);
+        } else {
+            const bool binds = name == QLatin1String("bind");
+            for (const QString& address : detail::addressesOf(line)) {
+                const bool unspecified =
+                    address == QLatin1String("0.0.0.0") || address == QLatin1String("::");
+                if (!detail::isLoopback(address) && (binds || !unspecified))
+                    outside = true;
+            }
+        }
+        if (outside)
             bad << line;
     }
     return bad;

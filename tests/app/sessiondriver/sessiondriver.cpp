@@ -30,7 +30,13 @@
 // "name#n" is the n-th match counted left to right, then top to bottom.
 // Clicks, keys and triggered actions, which may open a modal dialog, run
 // after the reply is sent; menu entries at once.
+//
+// With KIV_RELEASE_TRACER set, the driver has the test's system-call tracer
+// let go of the program when the application deletes it, near the program's
+// end: LeakSanitizer, which checks the program as it ends, cannot work in a
+// traced process.
 #include "buttonclick.h"
+#include "untrace.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -134,6 +140,14 @@ public:
         socket.setParent(this);
         connect(&socket, &QLocalSocket::readyRead, this, &SessionDriver::readCommands);
         socket.connectToServer(serverName);
+    }
+
+    ~SessionDriver() override {
+        // The windows, panels and boards are gone by now, and the program
+        // reaches no one any more.
+        if (qEnvironmentVariableIsSet("KIV_RELEASE_TRACER") &&
+            !testsupport::releaseTracer(QCoreApplication::applicationPid()))
+            qWarning("[SessionDriver::~SessionDriver] the tracer did not let go");
     }
 
 private:
