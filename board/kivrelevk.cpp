@@ -355,8 +355,8 @@ void KivRelEvk::singleCaptureTimedOut() {
     // The board did not answer; a frame that still comes finds the capture
     // over and the processor dropping frames.
     qDebug().noquote() << QStringLiteral(
-                              "[KivRelEvk::singleCaptureTimedOut] No frame, and no bytes for %1 "
-                              "ms: single capture ended")
+                              "[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms of the "
+                              "last bytes received, single capture ended")
                               .arg(wait);
     setState(CONNECTED_IDLE);
 }

@@ -484,7 +484,7 @@ void TestKivRelEvk::singleCaptureWithoutFrameEnds() {
     sent.start();
     QTRY_COMPARE_WITH_TIMEOUT(evk.state(), CONNECTED_IDLE, 60000);
     QVERIFY(sent.elapsed() >= evk.singleCaptureWaitMsecs());
-    QVERIFY(logs.contains("[KivRelEvk::singleCaptureTimedOut] No frame, and no bytes for 5000 ms"));
+    QVERIFY(logs.contains("[KivRelEvk::singleCaptureTimedOut] No frame within 5000 ms"));
     QCOMPARE(states.count(), 2);
 
     QSignalSpy results(&evk, &KivRelEvk::newResultReady);

@@ -409,8 +409,8 @@ void TestKivRelEvkEndToEnd::singleCaptureOverSlowLink() {
     // Both clocks count whole milliseconds.
     QVERIFY2(quiet.elapsed() >= wait - 5, qPrintable(QString::number(quiet.elapsed())));
     QCOMPARE(results.count(), 0);
-    QVERIFY(logs.contains(QString("[KivRelEvk::singleCaptureTimedOut] No frame, and no bytes for "
-                                  "%1 ms: single capture ended")
+    QVERIFY(logs.contains(QString("[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms of "
+                                  "the last bytes received")
                               .arg(wait)));
 }
 
