@@ -2,6 +2,7 @@
 
 #include "frame.h"
 #include "iniparameters.h"
+#include "linkbacklog.h"
 #include "processing/thermogramprocessor.h"
 #include "resultbacklog.h"
 #include "serialprocessor.h"
@@ -343,12 +344,23 @@ int KivRelEvk::singleCaptureWaitMsecs() const {
 void KivRelEvk::singleCaptureTimedOut() {
     if (mState != GETTING_SINGLE)
         return;
+    // Over a slow link a frame takes longer to arrive than the wait is long:
+    // the wait runs from the request or from the last bytes received,
+    // whichever came later, and ends only after that long without any.
+    const int wait = singleCaptureWaitMsecs();
+    const qint64 lastSign =
+        std::max(singleCaptureSentAt, linkBacklog ? linkBacklog->lastArrivalMsecs() : 0);
+    const qint64 quiet = LinkBacklog::steadyMsecs() - lastSign;
+    if (quiet < wait) {
+        singleCaptureTimer.start(int(wait - quiet));
+        return;
+    }
     // The board did not answer; a frame that still comes finds the capture
     // over and the processor dropping frames.
     qDebug().noquote() << QStringLiteral(
-                              "[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms, "
-                              "single capture ended")
-                              .arg(singleCaptureWaitMsecs());
+                              "[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms of the "
+                              "last bytes received, single capture ended")
+                              .arg(wait);
     setState(CONNECTED_IDLE);
 }
 
@@ -457,8 +469,10 @@ void KivRelEvk::_sendCommand() {
     isReadyToSend = false;
     // The wait for a single frame starts when the board is asked for it,
     // not while the request still waits its turn in the queue.
-    if (frame == frames.captureSingle && mState == GETTING_SINGLE)
+    if (frame == frames.captureSingle && mState == GETTING_SINGLE) {
+        singleCaptureSentAt = LinkBacklog::steadyMsecs();
         singleCaptureTimer.start(singleCaptureWaitMsecs());
+    }
     emit _writeRequestReady(frame);
     qDebug() << "_sendCommand " << frame;
 }

@@ -111,8 +111,8 @@ public:
     /// first write. What the board uses unless it changed it by itself.
     std::optional<int> writtenRegister(int address) const;
     /// How long a single capture waits for its frame once the capture frame
-    /// has gone out: longer than a frame takes at the divider, and a few
-    /// seconds at least.
+    /// has gone out, and again after any bytes received: longer than a
+    /// frame takes at the divider, and a few seconds at least.
     int singleCaptureWaitMsecs() const;
 
     // The three filter presets of the panel's filter buttons.
@@ -236,8 +236,11 @@ private:
     int waitTicks = 4;
     QTimer commandTimer;
     // Runs from the moment a single capture's frame is sent until its frame
-    // arrives or the capture ends otherwise.
+    // arrives or the capture ends otherwise; it is started again while bytes
+    // keep coming.
     QTimer singleCaptureTimer;
+    // When the capture frame was sent, in LinkBacklog::steadyMsecs().
+    qint64 singleCaptureSentAt = 0;
     // Register values written over the current connection, by address.
     QHash<int, int> writtenRegisters;
 

@@ -2,11 +2,19 @@
 
 #include <QMutexLocker>
 
+#include <chrono>
+
 namespace libkivrelqt5 {
+
+qint64 LinkBacklog::steadyMsecs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 bool LinkBacklog::append(const QByteArray& chunk) {
     if (chunk.isEmpty())
         return false;
+    lastArrival.store(steadyMsecs());
     QMutexLocker lock(&mutex);
     const bool wasEmpty = bytes.isEmpty();
     // The first chunk is shared, not copied: most backlogs hold one chunk.

@@ -9,7 +9,8 @@
 namespace libkivrelqt5 {
 
 /// The bytes one board's transport has received and its parser has not taken
-/// yet, and the count of thermograms the parser dropped unread.
+/// yet, the time the last of them came, and the count of thermograms the
+/// parser dropped unread.
 ///
 /// Why a byte backlog and not one queued event per chunk: a chunk is cut
 /// where the link happened to deliver, not where frames end, so chunks can
@@ -22,8 +23,9 @@ namespace libkivrelqt5 {
 /// transport posts one when it appends to an empty backlog.
 ///
 /// Thread: shared by the transport's thread (append) and the parser's thread
-/// (take); `mutex` guards `bytes`, the drop count is atomic. Shared, so that
-/// the drop count outlives the parser.
+/// (take); `mutex` guards `bytes`, the drop count and the arrival time are
+/// atomic and read by the controller's thread too. Shared, so that the drop
+/// count outlives the parser.
 class LinkBacklog {
 public:
     /// Appends a received chunk; true when the backlog was empty before, that
@@ -33,6 +35,11 @@ public:
     QByteArray takeAll();
     /// Bytes waiting for the parser.
     int size() const;
+    /// When the last chunk was appended, in milliseconds of the monotonic
+    /// clock of steadyMsecs(); 0 before the first.
+    qint64 lastArrivalMsecs() const { return lastArrival.load(); }
+    /// Now, on that clock.
+    static qint64 steadyMsecs();
 
     /// Counts `count` dropped thermograms; returns the count so far.
     quint64 noteDropped(quint64 count) { return drops += count; }
@@ -42,6 +49,7 @@ private:
     mutable QMutex mutex;
     QByteArray bytes; // guarded by mutex
     std::atomic<quint64> drops{0};
+    std::atomic<qint64> lastArrival{0};
 };
 
 } // namespace libkivrelqt5

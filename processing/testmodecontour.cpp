@@ -100,6 +100,101 @@ bool isFilterable(const cv::Mat& display) {
     return maximum - minimum <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
+// The frame's cells above the contour threshold (1) and the others (0), on
+// its levels stretched to 0 .. 255.
+cv::Mat binarise(const cv::Mat& frame, const ThermogramProcessorConfig& snapshot,
+                 const ThermogramProcessorConfig& current) {
+    cv::Mat levels;
+    cv::normalize(frame, levels, 0, 255, cv::NORM_MINMAX, CV_8U);
+    cv::Mat binary;
+    if (snapshot.isFixedContourThreshold) {
+        cv::threshold(levels, binary, current.sse.test_mode_contour_threshold, 1,
+                      cv::THRESH_BINARY);
+    } else {
+        cv::adaptiveThreshold(levels, binary, 1, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY,
+                              oddAtLeast(snapshot.adaptiveBlockSize, 3), snapshot.adaptiveC * 2.15);
+    }
+    return binary;
+}
+
+// The smoothing before the threshold spreads a target over the cells around
+// it and the median fills the inner corners of its edge, so the contour
+// found also holds background cells, which would pull the target's reading
+// towards the background's. Of the cells inside the contour, `mask` keeps
+// those that the frame itself, unsmoothed, shows above the same threshold:
+// the largest group of them that touch, so that one outline surrounds them
+// all. Left as it is when the frame shows none.
+void keepTargetCells(cv::Mat& mask, const cv::Mat& display,
+                     const ThermogramProcessorConfig& snapshot,
+                     const ThermogramProcessorConfig& current) {
+    cv::Mat own;
+    cv::bitwise_and(mask, binarise(display, snapshot, current), own);
+    cv::Mat labels, stats, centres;
+    const int groups = cv::connectedComponentsWithStats(own, labels, stats, centres, 8, CV_32S);
+    if (groups < 2)
+        return;
+    int largest = 1;
+    for (int i = 2; i < groups; ++i) {
+        if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
+            largest = i;
+    }
+    mask.setTo(0);
+    mask.setTo(1, labels == largest);
+}
+
+// The outer edge of the cells set in `mask`, as the corners of the cells
+// along it, clockwise on screen (rows grow downwards), one corner where the
+// edge turns. Starts at the first set cell in row order and keeps cells that
+// touch only at a corner together, as the contour search does, so the
+// outline of a mask filled from one contour holds every cell of it. Empty
+// for an empty mask.
+std::vector<cv::Point> cellOutline(const cv::Mat& mask) {
+    std::vector<cv::Point> corners;
+    cv::Point start(-1, -1);
+    for (int row = 0; row < mask.rows && start.x < 0; ++row) {
+        const uchar* line = mask.ptr<uchar>(row);
+        for (int col = 0; col < mask.cols; ++col) {
+            if (line[col] != 0) {
+                start = cv::Point(col, row);
+                break;
+            }
+        }
+    }
+    if (start.x < 0)
+        return corners;
+
+    const auto isSet = [&mask](int col, int row) {
+        return col >= 0 && row >= 0 && col < mask.cols && row < mask.rows &&
+               mask.at<uchar>(row, col) != 0;
+    };
+    // The cell beside corner p towards (v.x, v.y), each of them -1 or 1.
+    const auto cellBeside = [&isSet](cv::Point p, cv::Point v) {
+        return isSet(p.x + (v.x - 1) / 2, p.y + (v.y - 1) / 2);
+    };
+
+    // Along the top edge of the first cell, its inside to the right of the way.
+    cv::Point heading(1, 0);
+    cv::Point corner = start;
+    corners.push_back(corner);
+    corner += heading;
+    // Every edge between two corners is walked at most once.
+    const long limit = 4L * (mask.cols + 1) * (mask.rows + 1);
+    for (long steps = 0; corner != start && steps < limit; ++steps) {
+        const cv::Point left(heading.y, -heading.x);
+        const cv::Point right(-heading.y, heading.x);
+        cv::Point next = right;
+        if (cellBeside(corner, heading + left))
+            next = left;
+        else if (cellBeside(corner, heading + right))
+            next = heading;
+        if (next != heading)
+            corners.push_back(corner);
+        heading = next;
+        corner += heading;
+    }
+    return corners;
+}
+
 } // namespace
 
 float contourTemperatureCorrection(const ThermogramProcessorConfig& config, float T, float Ta,
@@ -134,17 +229,7 @@ void measureTestModeContour(cv::Mat& display, const ThermogramProcessorConfig& s
                         static_cast<double>(snapshot.bilateralSigmaColor),
                         static_cast<double>(snapshot.bilateralSigmaSpace), cv::BORDER_REFLECT_101);
 
-    cv::Mat levels;
-    cv::normalize(smoothed, levels, 0, 255, cv::NORM_MINMAX, CV_8U);
-
-    cv::Mat binary;
-    if (snapshot.isFixedContourThreshold) {
-        cv::threshold(levels, binary, current.sse.test_mode_contour_threshold, 1,
-                      cv::THRESH_BINARY);
-    } else {
-        cv::adaptiveThreshold(levels, binary, 1, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY,
-                              oddAtLeast(snapshot.adaptiveBlockSize, 3), snapshot.adaptiveC * 2.15);
-    }
+    cv::Mat binary = binarise(smoothed, snapshot, current);
     cv::medianBlur(binary, binary, oddAtLeast(snapshot.contourMedianKernel, 1));
 
     std::vector<std::vector<cv::Point>> contours;
@@ -152,9 +237,6 @@ void measureTestModeContour(cv::Mat& display, const ThermogramProcessorConfig& s
     cv::findContours(binary, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
     if (contours.empty())
         return;
-    for (auto& points : contours)
-        for (auto& point : points)
-            point += cv::Point(1, 1);
 
     int chosen = -1;
     double chosenArea = 0.0;
@@ -188,6 +270,7 @@ void measureTestModeContour(cv::Mat& display, const ThermogramProcessorConfig& s
 
     cv::Mat mask = cv::Mat::zeros(display.size(), CV_8UC1);
     cv::drawContours(mask, contours, chosen, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+    keepTargetCells(mask, display, snapshot, current);
     const double measuredMean = cv::mean(display, mask)[0];
     const int pixelCount = cv::countNonZero(mask);
 
@@ -203,9 +286,14 @@ void measureTestModeContour(cv::Mat& display, const ThermogramProcessorConfig& s
 
     contour.centroid =
         std::abs(frameMean - measuredMean) < 1.0 ? QPointF(40.0, 30.0) : QPointF(sx, sy);
+    // The contour runs through the centres of the target's outer cells; on
+    // the enlarged picture the outline goes around those cells instead, along
+    // the edges between them and the cells beside them, so that it surrounds
+    // the cells measured as they are shown.
     const float multiplier = static_cast<float>(snapshot.windowMultiplier);
-    contour.polygon.reserve(static_cast<int>(points.size()));
-    for (const cv::Point& p : points)
+    const std::vector<cv::Point> outline = cellOutline(mask);
+    contour.polygon.reserve(static_cast<int>(outline.size()));
+    for (const cv::Point& p : outline)
         contour.polygon.append(
             QPointF(static_cast<float>(p.x) * multiplier, static_cast<float>(p.y) * multiplier));
     contour.meanTemperature = contourMean;

@@ -28,7 +28,7 @@ struct BlobInfo {
 
 /// The black-body contour of the test mode; empty when none was measured.
 struct ContourInfo {
-    QPolygonF polygon; // scaled by the window multiplier
+    QPolygonF polygon; // around the measured cells, in pixels of the enlarged image
     QPointF centroid;  // frame pixels, unscaled
     double meanTemperature = 0.0;
     double minTemperature = 0.0;

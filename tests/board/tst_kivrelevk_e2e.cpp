@@ -116,6 +116,8 @@ private slots:
     void boardCutMidFrame();
     void firstSingleCaptureShowsTheScene_data();
     void firstSingleCaptureShowsTheScene();
+    void singleCaptureOverSlowLink_data();
+    void singleCaptureOverSlowLink();
 };
 
 void TestKivRelEvkEndToEnd::identityAndStreaming() {
@@ -346,6 +348,70 @@ void TestKivRelEvkEndToEnd::firstSingleCaptureShowsTheScene() {
     QVERIFY2(result.sceneMax > 35.0 && result.sceneMax < 60.0, qPrintable(figures));
     QCOMPARE(result.displayMin, result.sceneMin);
     QCOMPARE(result.displayMax, result.sceneMax);
+}
+
+void TestKivRelEvkEndToEnd::singleCaptureOverSlowLink_data() {
+    QTest::addColumn<Link>("link");
+    QTest::addColumn<bool>("goesQuiet");
+    QTest::newRow("tcp, frame dribbles in") << Link::Tcp << false;
+    QTest::newRow("pty, frame dribbles in") << Link::Pty << false;
+    QTest::newRow("tcp, board goes quiet mid-frame") << Link::Tcp << true;
+    QTest::newRow("pty, board goes quiet mid-frame") << Link::Pty << true;
+}
+
+// A 160 x 120 frame in 32-byte pieces 5 ms apart (about 6.4 KB/s) takes
+// longer to arrive than a single capture waits; the wait is measured from
+// the last bytes received, so the frame still ends the capture. A board
+// that stops sending half-way through the frame ends it once that long has
+// passed without any bytes.
+void TestKivRelEvkEndToEnd::singleCaptureOverSlowLink() {
+    QFETCH(Link, link);
+    QFETCH(bool, goesQuiet);
+    testsupport::LogCapture logs;
+    Rig rig;
+    rig.board->setGeometry(testsupport::Geometry::G160x120);
+    QVERIFY(rig.connect(link));
+    // The pipeline's own time is not what is measured here.
+    rig.evk.setDnnNetdEnabled(false);
+    const int wait = rig.evk.singleCaptureWaitMsecs();
+    QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
+    QSignalSpy sent(rig.board.get(), &SimulatedBoard::thermogramSent);
+    rig.board->setSplitWrites(32, 5);
+    QElapsedTimer asked;
+    asked.start();
+    rig.evk.getSingle();
+
+    qint64 endedAt = -1;
+    QObject::connect(&rig.evk, &KivRelEvk::_stateUpdated, &rig.evk,
+                     [&endedAt, &asked](KivRelEvkState state) {
+                         if (state == CONNECTED_IDLE && endedAt < 0)
+                             endedAt = asked.elapsed();
+                     });
+
+    if (!goesQuiet) {
+        QTRY_VERIFY2_WITH_TIMEOUT(results.count() == 1,
+                                  qPrintable(QString("ended at %1 ms").arg(endedAt)), 60000);
+        // Longer than the wait on any machine: 1240 pieces at least 5 ms apart.
+        QVERIFY2(endedAt > wait, qPrintable(QString::number(endedAt)));
+        QCOMPARE(rig.evk.state(), CONNECTED_IDLE);
+        QVERIFY(!logs.contains("[KivRelEvk::singleCaptureTimedOut]"));
+        return;
+    }
+
+    // Part of the frame is on its way when the board stops: one more piece
+    // leaves now and the next would only after an hour.
+    QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, 60000);
+    QTest::qWait(1000);
+    QElapsedTimer quiet;
+    quiet.start();
+    rig.board->setSplitWrites(32, 3600 * 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.evk.state(), CONNECTED_IDLE, 60000);
+    // Both clocks count whole milliseconds.
+    QVERIFY2(quiet.elapsed() >= wait - 5, qPrintable(QString::number(quiet.elapsed())));
+    QCOMPARE(results.count(), 0);
+    QVERIFY(logs.contains(QString("[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms of "
+                                  "the last bytes received")
+                              .arg(wait)));
 }
 
 KIV_TEST_MAIN(TestKivRelEvkEndToEnd)

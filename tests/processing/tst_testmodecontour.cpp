@@ -7,12 +7,16 @@
 
 #include <QPointF>
 #include <QRect>
+#include <QSize>
 #include <QVector>
+
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 using namespace libkivrelqt5;
 
@@ -62,6 +66,32 @@ Thermogram<ushort> inputWithHeader(int headerWords = 80) {
     return input;
 }
 
+// A target of one temperature on a background of another, as a mask of the
+// frame's cells: discs, a square and a bar are symmetric about their centre;
+// the L-shape has an inner corner.
+cv::Mat targetMask(const QString& shape, int size, QSize geometry, QPointF* centre) {
+    const int cols = geometry.width(), rows = geometry.height();
+    cv::Mat mask = cv::Mat::zeros(rows, cols, CV_8U);
+    *centre = QPointF(qQNaN(), qQNaN());
+    if (shape == QLatin1String("disc")) {
+        const cv::Point c(cols / 2, rows / 2);
+        cv::circle(mask, c, size, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+        *centre = QPointF(c.x, c.y);
+    } else if (shape == QLatin1String("square")) {
+        const cv::Rect r(cols / 2 - size / 2, rows / 2 - size / 2, size, size);
+        mask(r).setTo(1);
+        *centre = QPointF(r.x + (size - 1) / 2.0, r.y + (size - 1) / 2.0);
+    } else if (shape == QLatin1String("bar")) {
+        const cv::Rect r(cols / 5, rows / 5, size, 5);
+        mask(r).setTo(1);
+        *centre = QPointF(r.x + (size - 1) / 2.0, r.y + 2.0);
+    } else if (shape == QLatin1String("L")) {
+        mask(cv::Rect(cols / 2, rows / 3, size, 4)).setTo(1);
+        mask(cv::Rect(cols / 2, rows / 3, 4, size)).setTo(1);
+    }
+    return mask;
+}
+
 QVector<QPointF> sorted(QVector<QPointF> points) {
     std::sort(points.begin(), points.end(), [](const QPointF& a, const QPointF& b) {
         return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
@@ -103,8 +133,8 @@ class TestTestModeContour : public QObject {
     Q_OBJECT
 
 private slots:
-    void warmSquare_data();
-    void warmSquare();
+    void uniformTarget_data();
+    void uniformTarget();
     void centroidConverges();
     void defaultSettingsFindTheSquare();
     void largestContourChosen();
@@ -120,64 +150,110 @@ private slots:
     void correctionApplied();
 };
 
-void TestTestModeContour::warmSquare_data() {
-    QTest::addColumn<bool>("fixedThreshold");
+void TestTestModeContour::uniformTarget_data() {
+    QTest::addColumn<bool>("exact");
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QSize>("geometry");
     QTest::addColumn<int>("multiplier");
-    QTest::addColumn<QRect>("square");
 
-    QTest::newRow("adaptive, multiplier 1") << false << 1 << QRect(20, 10, 20, 20);
-    QTest::newRow("fixed, multiplier 1") << true << 1 << QRect(20, 10, 20, 20);
-    QTest::newRow("adaptive, multiplier 5") << false << 5 << QRect(20, 10, 20, 20);
-    QTest::newRow("fixed, off centre, multiplier 3") << true << 3 << QRect(45, 30, 16, 12);
+    const std::pair<const char*, int> shapes[] = {{"disc", 4},    {"disc", 8}, {"disc", 16},
+                                                  {"square", 20}, {"bar", 13}, {"L", 12}};
+    const std::pair<TemperatureUnit, const char*> units[] = {
+        {DEGREE_C, "C"}, {KELVIN, "K"}, {DEGREE_F, "F"}, {DECI_KELVIN, "dK"}};
+    const std::pair<QSize, int> geometries[] = {
+        {QSize(80, 62), 5}, {QSize(160, 120), 2}, {QSize(50, 50), 7}};
+    for (bool exact : {false, true})
+        for (const auto& [shape, size] : shapes)
+            for (const auto& [unit, unitName] : units)
+                for (const auto& [geometry, multiplier] : geometries)
+                    QTest::newRow(qPrintable(QString("%1 %2 %3, %4, %5x%6")
+                                                 .arg(exact ? "exact" : "defaults", shape)
+                                                 .arg(size)
+                                                 .arg(unitName)
+                                                 .arg(geometry.width())
+                                                 .arg(geometry.height())))
+                        << exact << QString(shape) << size << int(unit) << geometry << multiplier;
 }
 
-void TestTestModeContour::warmSquare() {
-    QFETCH(bool, fixedThreshold);
+// A uniform target reads its own temperature: the statistics are taken over
+// its cells and nothing of the background, in every unit and frame size; the
+// centroid of a symmetric target is its centre; the outline drawn on the
+// enlarged picture runs along the edges of exactly the cells measured. With
+// the record's smoothing and median the cells found may be fewer than the
+// target's (its corners are rounded off); with next to none they are all of
+// them.
+void TestTestModeContour::uniformTarget() {
+    QFETCH(bool, exact);
+    QFETCH(QString, shape);
+    QFETCH(int, size);
+    QFETCH(int, unit);
+    QFETCH(QSize, geometry);
     QFETCH(int, multiplier);
-    QFETCH(QRect, square);
 
-    const cv::Rect r(square.x(), square.y(), square.width(), square.height());
-    cv::Mat display = squareScene(r, 30.0f);
+    const float warm = float(convertTemperature(40.05, DEGREE_C, unit));
+    const float cool = float(convertTemperature(25.05, DEGREE_C, unit));
+    QPointF centre;
+    const cv::Mat target = targetMask(shape, size, geometry, &centre);
+    const int targetCells = cv::countNonZero(target);
+    cv::Mat display(geometry.height(), geometry.width(), CV_32F, cv::Scalar(cool));
+    display.setTo(warm, target);
     const cv::Mat before = display.clone();
-    const ThermogramProcessorConfig config = exactConfig(fixedThreshold, multiplier);
+
+    ThermogramProcessorConfig config =
+        exact ? exactConfig(false, multiplier) : ThermogramProcessorConfig(multiplier);
+    config.isTestMode = true;
+    config.temperatureUnit = static_cast<TemperatureUnit>(unit);
     KalmanSmoother smoother = centroidSmoother();
     ContourInfo contour;
     double frameMean = 0.0;
     measureTestModeContour(display, config, config, inputWithHeader(), smoother, contour,
                            frameMean);
 
-    // The contour runs through the centres of the square's outer pixels and is
-    // moved one column right and one row down before everything else: the
-    // mask covers the square shifted by (1, 1), one row and one column of it
-    // over the cool background.
-    const int w = r.width, h = r.height;
-    const int n = w * h;
-    const int warmInside = (w - 1) * (h - 1);
-    QCOMPARE(contour.pixelCount, n);
-    QVERIFY(std::abs(contour.meanTemperature - (warmInside * 30.0 + (n - warmInside) * kCool) / n) <
-            1e-4);
-    QCOMPARE(contour.minTemperature, double(kCool));
-    QCOMPARE(contour.maxTemperature, 30.0);
-    QVERIFY(std::abs(frameMean - (kCool + 10.0 * n / (80.0 * 62.0))) < 1e-4);
-
+    const QString figures = QString("mean %1, min %2, max %3, %4 of %5 cells, centroid %6,%7")
+                                .arg(contour.meanTemperature, 0, 'f', 3)
+                                .arg(contour.minTemperature, 0, 'f', 3)
+                                .arg(contour.maxTemperature, 0, 'f', 3)
+                                .arg(contour.pixelCount)
+                                .arg(targetCells)
+                                .arg(contour.centroid.x())
+                                .arg(contour.centroid.y());
+    const double tolerance = 1e-4 * std::max(1.0, std::abs(double(warm)));
+    QVERIFY2(std::abs(contour.meanTemperature - warm) < tolerance, qPrintable(figures));
+    QVERIFY2(contour.minTemperature == double(warm), qPrintable(figures));
+    QVERIFY2(contour.maxTemperature == double(warm), qPrintable(figures));
+    if (exact)
+        QVERIFY2(contour.pixelCount == targetCells, qPrintable(figures));
+    else
+        QVERIFY2(contour.pixelCount > targetCells / 2 && contour.pixelCount <= targetCells,
+                 qPrintable(figures));
     // A fresh smoother takes the first centroid as it is measured.
-    const QPointF measured(r.x + (w - 1) / 2.0 + 1.0, r.y + (h - 1) / 2.0 + 1.0);
-    QVERIFY2(near(contour.centroid, measured, 1e-4),
-             qPrintable(QString("%1,%2").arg(contour.centroid.x()).arg(contour.centroid.y())));
-
-    // The polygon is scaled by the multiplier; the centroid is not.
-    const int left = r.x + 1, top = r.y + 1, right = r.x + w, bottom = r.y + h;
-    const QVector<QPointF> corners{{double(left), double(top)},
-                                   {double(left), double(bottom)},
-                                   {double(right), double(top)},
-                                   {double(right), double(bottom)}};
-    QVector<QPointF> scaled;
-    for (const QPointF& p : corners)
-        scaled.append(p * multiplier);
-    QCOMPARE(sorted(contour.polygon), sorted(scaled));
-
+    if (!std::isnan(centre.x()))
+        QVERIFY2(near(contour.centroid, centre, 1e-4), qPrintable(figures));
+    const double warmShare = double(targetCells) / double(display.total());
+    QVERIFY(std::abs(frameMean - (cool + (warm - cool) * warmShare)) < tolerance);
     // Without the correction the display frame is left as it was.
     QCOMPARE(cv::norm(display, before, cv::NORM_INF), 0.0);
+
+    // The outline lies on cell edges of the enlarged picture and holds the
+    // cells measured, all of them target cells, and no other.
+    QVERIFY(contour.polygon.size() >= 4);
+    for (const QPointF& p : contour.polygon)
+        QVERIFY2(std::fmod(p.x(), multiplier) == 0.0 && std::fmod(p.y(), multiplier) == 0.0,
+                 qPrintable(QString("%1,%2").arg(p.x()).arg(p.y())));
+    int inside = 0;
+    for (int row = 0; row < geometry.height(); ++row) {
+        for (int col = 0; col < geometry.width(); ++col) {
+            const QPointF cellCentre((col + 0.5) * multiplier, (row + 0.5) * multiplier);
+            if (!contour.polygon.containsPoint(cellCentre, Qt::OddEvenFill))
+                continue;
+            ++inside;
+            QVERIFY2(target.at<uchar>(row, col) != 0,
+                     qPrintable(QString("background cell %1,%2 inside").arg(col).arg(row)));
+        }
+    }
+    QCOMPARE(inside, contour.pixelCount);
 }
 
 void TestTestModeContour::centroidConverges() {
@@ -190,7 +266,7 @@ void TestTestModeContour::centroidConverges() {
         measureTestModeContour(display, config, config, inputWithHeader(), smoother, contour,
                                frameMean);
     }
-    QVERIFY2(near(contour.centroid, QPointF(30.5, 20.5), 0.05),
+    QVERIFY2(near(contour.centroid, QPointF(29.5, 19.5), 0.05),
              qPrintable(QString("%1,%2").arg(contour.centroid.x()).arg(contour.centroid.y())));
 }
 
@@ -207,9 +283,9 @@ void TestTestModeContour::defaultSettingsFindTheSquare() {
         measureTestModeContour(display, config, config, inputWithHeader(), smoother, contour,
                                frameMean);
     }
-    QVERIFY(near(contour.centroid, QPointF(30.5, 20.5), 0.1));
-    QVERIFY(contour.pixelCount > 300 && contour.pixelCount < 500);
-    QVERIFY(contour.meanTemperature > 25.0 && contour.meanTemperature <= 30.0);
+    QVERIFY(near(contour.centroid, QPointF(29.5, 19.5), 0.1));
+    QVERIFY(contour.pixelCount > 300 && contour.pixelCount <= 400);
+    QCOMPARE(contour.meanTemperature, 30.0);
     QVERIFY(contour.polygon.size() >= 4);
 }
 
@@ -228,7 +304,7 @@ void TestTestModeContour::largestContourChosen() {
     measureTestModeContour(display, config, config, inputWithHeader(), smoother, contour,
                            frameMean);
     QCOMPARE(contour.pixelCount, 14 * 14);
-    QCOMPARE(sorted(contour.polygon), sorted({{31, 31}, {31, 44}, {44, 31}, {44, 44}}));
+    QCOMPARE(sorted(contour.polygon), sorted({{30, 30}, {30, 44}, {44, 30}, {44, 44}}));
 }
 
 void TestTestModeContour::barelyWarmerTarget() {
@@ -245,7 +321,7 @@ void TestTestModeContour::barelyWarmerTarget() {
     // The smoother still took the measured centroid.
     QVERIFY(!smoother.isEmpty());
     KalmanSmoother reference = centroidSmoother();
-    nextSmootherOutput(reference, QPointF(30.5, 20.5));
+    nextSmootherOutput(reference, QPointF(29.5, 19.5));
     QVERIFY(near(nextSmootherOutput(smoother, QPointF(10, 10)),
                  nextSmootherOutput(reference, QPointF(10, 10)), 1e-5));
 }
@@ -273,8 +349,9 @@ void TestTestModeContour::noContour() {
 }
 
 void TestTestModeContour::singlePixelPolygon() {
-    // A contour found at column 10, row 20 is reported at (55, 105) with
-    // multiplier 5; it encloses no area, so the centroid is (40, 30).
+    // A contour found at column 10, row 20 is drawn around that cell of the
+    // picture enlarged 5 times, from (50, 100) to (55, 105); it encloses no
+    // area, so the centroid is (40, 30).
     cv::Mat display(62, 80, CV_32F, cv::Scalar(kCool));
     display.at<float>(20, 10) = 30.0f;
     const ThermogramProcessorConfig config = exactConfig(false, 5);
@@ -283,7 +360,8 @@ void TestTestModeContour::singlePixelPolygon() {
     double frameMean = 0.0;
     measureTestModeContour(display, config, config, inputWithHeader(), smoother, contour,
                            frameMean);
-    QCOMPARE(contour.polygon, QPolygonF(QVector<QPointF>{{55, 105}}));
+    QCOMPARE(contour.polygon,
+             QPolygonF(QVector<QPointF>{{50, 100}, {55, 100}, {55, 105}, {50, 105}}));
     QCOMPARE(contour.centroid, QPointF(40, 30));
     QCOMPARE(contour.pixelCount, 1);
 }
@@ -327,7 +405,7 @@ void TestTestModeContour::unfilterableFrame() {
 
     QCOMPARE(log.contains("cannot be searched for a contour"), !measured);
     if (measured) {
-        QVERIFY(near(contour.centroid, QPointF(30.5, 20.5), 0.5));
+        QVERIFY(near(contour.centroid, QPointF(29.5, 19.5), 0.5));
         QCOMPARE(contour.maxTemperature, double(warm));
         return;
     }
@@ -434,18 +512,17 @@ void TestTestModeContour::correctionApplied() {
     measureTestModeContour(display, config, config, inputWithHeader(headerWords), smoother, contour,
                            frameMean);
 
-    const double measuredMean = (361.0 * warm + 39.0 * cool) / 400.0;
     const double tolerance = 1e-3 * std::max(1.0, std::abs(double(warm)) / 100.0);
-    QVERIFY2(std::abs(contour.meanTemperature - (measuredMean + raise)) < tolerance,
+    QVERIFY2(std::abs(contour.meanTemperature - (warm + raise)) < tolerance,
              qPrintable(QString::number(contour.meanTemperature, 'f', 5)));
     QVERIFY(std::abs(contour.maxTemperature - (warm + raise)) < tolerance);
-    QVERIFY(std::abs(contour.minTemperature - (cool + raise)) < tolerance);
+    QVERIFY(std::abs(contour.minTemperature - (warm + raise)) < tolerance);
     // The centroid's choice uses the mean before the correction.
-    QVERIFY(near(contour.centroid, QPointF(30.5, 20.5), 1e-4));
+    QVERIFY(near(contour.centroid, QPointF(29.5, 19.5), 1e-4));
 
-    // The raise covers the mask (the square moved by one pixel) and nothing else.
+    // The raise covers the target and nothing else.
     cv::Mat expected = before.clone();
-    expected(square + cv::Point(1, 1)) += raise;
+    expected(square) += raise;
     QVERIFY(cv::norm(display, expected, cv::NORM_INF) < tolerance);
     QCOMPARE(log.count("correction-meanContour:"), raise != 0.0 ? 1 : 0);
 }

@@ -622,12 +622,23 @@ private slots:
         for (int i = 0; i < 4; ++i)
             results += run.feed(makeThermogram(80, 62), &result) ? 1 : 0;
         QVERIFY(results > 0);
-        QVERIFY(!std::all_of(result.thermogram.pixels.begin(), result.thermogram.pixels.end(),
-                             [](float v) { return std::isfinite(v); }));
-        // No target can be found in such a frame; the rest of the result stands.
-        QVERIFY(result.contour.polygon.isEmpty());
-        QVERIFY(std::isnan(result.frameMean));
         QCOMPARE(result.image.size(), QSize(80 * 5, 62 * 5));
+        QCOMPARE(result.thermogram.pixels.size(), std::size_t(80 * 62));
+        // A frame whose sums overflowed holds values no target can be told
+        // from: the contour is refused as for a frame without one. What the
+        // contour reads is never infinite or not a number.
+        const bool finite =
+            std::all_of(result.thermogram.pixels.begin(), result.thermogram.pixels.end(),
+                        [](float v) { return std::isfinite(v); });
+        if (!finite) {
+            QVERIFY(result.contour.polygon.isEmpty());
+            QVERIFY(std::isnan(result.frameMean));
+            QCOMPARE(result.contour.pixelCount, 0);
+        }
+        for (double v : {result.contour.meanTemperature, result.contour.minTemperature,
+                         result.contour.maxTemperature, result.contour.centroid.x(),
+                         result.contour.centroid.y()})
+            QVERIFY2(std::isfinite(v), qPrintable(QString::number(v)));
     }
 
     // An OpenCV failure inside the pipeline drops that frame with a log

@@ -5,6 +5,8 @@
 #include "guitestmain.h"
 #include "viewerfixtures.h"
 
+#include "processing/kalmansmoother.h"
+#include "processing/testmodecontour.h"
 #include "viewer/panoramicimagelabel.h"
 #include "viewer/thermogramviewerlabel.h"
 #include "viewer/thermogramviewerwidget.h"
@@ -15,6 +17,8 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QSignalSpy>
+
+#include <opencv2/imgproc.hpp>
 
 #include <functional>
 #include <memory>
@@ -54,6 +58,39 @@ ThermogramProcessorResult makeResult(int cols, int rows, int m,
 ThermogramProcessorResult uniformResult(float value, int unit = libkivrelqt5::DEGREE_C) {
     return makeResult(
         80, 62, 4, [value](int, int) { return value; }, unit);
+}
+
+/// An 80 x 62 test-mode result of a uniform target at `warm` on a background
+/// at `cool`, measured by the contour stage; the picture, enlarged m times,
+/// shows target cells white and the others grey. With `exact` the stage
+/// smooths next to nothing, so the cells it measures are the target's.
+ThermogramProcessorResult measuredTarget(const cv::Mat& target, float warm, float cool, int m,
+                                         bool exact) {
+    ThermogramProcessorResult result =
+        makeResult(target.cols, target.rows, m,
+                   [&](int col, int row) { return target.at<uchar>(row, col) ? warm : cool; });
+    for (int y = 0; y < result.image.height(); ++y) {
+        for (int x = 0; x < result.image.width(); ++x)
+            result.image.setPixel(
+                x, y, target.at<uchar>(y / m, x / m) ? qRgb(255, 255, 255) : qRgb(90, 90, 90));
+    }
+    libkivrelqt5::ThermogramProcessorConfig config(m);
+    config.isTestMode = true;
+    if (exact) {
+        config.bilateralDiameter = 1;
+        config.bilateralSigmaColor = 1;
+        config.contourMedianKernel = 1;
+    }
+    cv::Mat display(target.rows, target.cols, CV_32F, result.thermogram.pixels.data());
+    libkivrelqt5::KalmanSmoother smoother(1, 2, 1.0f, 1.0f, 0.1f);
+    libkivrelqt5::Thermogram<ushort> input;
+    input.header.assign(80, 0);
+    double frameMean = 0.0;
+    libkivrelqt5::measureTestModeContour(display, config, config, input, smoother, result.contour,
+                                         frameMean);
+    result.frameMean = frameMean;
+    result.isTestMode = true;
+    return result;
 }
 
 void click(QWidget* widget, QPoint pos, Qt::MouseButton button = Qt::LeftButton) {
@@ -605,6 +642,118 @@ private slots:
         QCOMPARE(pixels.count(), 1);
         QCOMPARE(pixels.at(0).at(0).toUInt(), 12u);
         QCOMPARE(pixels.at(0).at(1).toUInt(), 7u);
+    }
+
+    // The test-mode outline runs along the edge between the target's cells
+    // and the cells around it as the picture shows them, in every
+    // orientation: each of its pixels touches both, and nowhere does a
+    // target pixel meet a background pixel without the outline between
+    // them.
+    void outlineSurroundsTargetCells_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("flip");
+        for (const char* shape : {"disc", "square", "L"})
+            for (int rotation = 0; rotation < 4; ++rotation)
+                for (bool flip : {false, true})
+                    QTest::newRow(qPrintable(
+                        QString("%1, %2%3").arg(shape).arg(rotation).arg(flip ? " flipped" : "")))
+                        << QString(shape) << rotation << flip;
+    }
+    void outlineSurroundsTargetCells() {
+        QFETCH(QString, shape);
+        QFETCH(int, rotation);
+        QFETCH(bool, flip);
+        view->resize(900, 900); // room for zoom 5 either way
+        activate();
+        cv::Mat target = cv::Mat::zeros(62, 80, CV_8U);
+        if (shape == QLatin1String("disc")) {
+            cv::circle(target, cv::Point(40, 31), 6, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+        } else if (shape == QLatin1String("square")) {
+            target(cv::Rect(30, 20, 12, 12)).setTo(1);
+        } else {
+            target(cv::Rect(30, 20, 14, 4)).setTo(1);
+            target(cv::Rect(30, 20, 4, 14)).setTo(1);
+        }
+        const int m = 5;
+        ThermogramProcessorResult result = measuredTarget(target, 40.05f, 25.05f, m, true);
+        QCOMPARE(result.contour.pixelCount, cv::countNonZero(target));
+        // No target cross: only the outline is green.
+        result.contour.centroid = QPointF();
+        label->clearTarget();
+        label->receiveNewOrientation(libkivrelqt5::ThermogramRotation(rotation));
+        label->receiveFlip(flip);
+        label->clearTarget();
+
+        ThermogramProcessorResult plain = result;
+        plain.contour.polygon.clear();
+        view->receiveNewResult(plain);
+        const QImage cells = label->grab().toImage();
+        view->receiveNewResult(result);
+        const QImage shown = label->grab().toImage();
+        QCOMPARE(shown.size(), rotation % 2 == 1 ? QSize(62, 80) * m : QSize(80, 62) * m);
+        QCOMPARE(cells.size(), shown.size());
+
+        const QRgb white = qRgb(255, 255, 255);
+        const QRgb green = qRgb(0, 255, 0);
+        const auto isTarget = [&cells](int x, int y) {
+            return cells.rect().contains(x, y) && cells.pixel(x, y) == white;
+        };
+        const auto isGreen = [&shown, green](int x, int y) {
+            return shown.rect().contains(x, y) && shown.pixel(x, y) == green;
+        };
+        int greenPixels = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                if (!isGreen(x, y))
+                    continue;
+                ++greenPixels;
+                bool touchesTarget = false;
+                bool touchesBackground = false;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        (isTarget(x + dx, y + dy) ? touchesTarget : touchesBackground) = true;
+                    }
+                }
+                QVERIFY2(
+                    touchesTarget && touchesBackground,
+                    qPrintable(QString("outline pixel %1,%2 off the target's edge").arg(x).arg(y)));
+            }
+        }
+        QVERIFY(greenPixels > 0);
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                for (const QPoint& next : {QPoint(x + 1, y), QPoint(x, y + 1)}) {
+                    if (!cells.rect().contains(next) ||
+                        isTarget(x, y) == isTarget(next.x(), next.y()))
+                        continue;
+                    QVERIFY2(isGreen(x, y) || isGreen(next.x(), next.y()),
+                             qPrintable(QString("no outline between %1,%2 and %3,%4")
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(next.x())
+                                            .arg(next.y())));
+                }
+            }
+        }
+    }
+
+    // With the stage's own settings a uniform target reads its temperature
+    // in the contour box, and the target follows the centre of a centred
+    // disc, so the pixel read (and recorded) is the disc's centre.
+    void testModeReadsTheTarget() {
+        view->resize(900, 900);
+        activate();
+        cv::Mat target = cv::Mat::zeros(62, 80, CV_8U);
+        cv::circle(target, cv::Point(40, 31), 4, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+        view->receiveNewResult(measuredTarget(target, 40.4f, 25.0f, 5, false));
+        QCOMPARE(text("label_SceneAvgTemp"), QStringLiteral("40.4°C"));
+        QCOMPARE(text("label_SceneMinTemp"), QStringLiteral("Min: 40.4°C"));
+        QCOMPARE(text("label_SceneMaxTemp"), QStringLiteral("Max: 40.4°C"));
+        QCOMPARE(view->getTargetCol(), 40u);
+        QCOMPARE(view->getTargetRow(), 31u);
+        QCOMPARE(text("label_ImageInfo"), QStringLiteral("40.4°C"));
+        QCOMPARE(targetTitle(), QStringLiteral("Temperature at Target (40,31)"));
     }
 
     void blobsAndContourScaled() {
