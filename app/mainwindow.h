@@ -9,6 +9,7 @@ class KivRelEvkViewerWidget;
 class MergedImageWidget;
 class ProductCalibrationWidget;
 class QCloseEvent;
+class QShowEvent;
 class QHBoxLayout;
 class QLabel;
 class QMenu;
@@ -63,8 +64,17 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    /// The window's size that shows the whole row of panels without scroll
+    /// bars, each panel at its smallest.
+    QSize wholeRowSize() const;
+    /// The largest size the window may take on its screen.
+    QSize availableSize() const;
+    /// Widens the window to show the whole row after a panel was added,
+    /// as far as the screen allows, and scrolls `added` into view.
+    void widenForPanel(KivRelEvkViewerWidget* added);
     KivRelEvkViewerWidget* panelAt(int index) const;
     int panelCount() const;
     void refreshPanelButtons();
@@ -77,4 +87,5 @@ private:
     QPointer<QHBoxLayout> evkLayout;
     QStatusBar* mainStatusBar = nullptr;
     QLabel* iniPathLabel = nullptr; // made at the first successful load
+    bool shownBefore = false;       // sized to its screen at the first show
 };

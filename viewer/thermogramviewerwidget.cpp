@@ -92,6 +92,7 @@ ThermogramViewerWidget::ThermogramViewerWidget(QWidget* parent)
     , ui(std::make_unique<Ui::ThermogramViewerWidget>()) {
     ui->setupUi(this);
     multiplier = 5;
+    ui->label_Image->setMinimumSize(zoomFrame);
     connect(ui->label_Image, &ThermogramViewerLabel::targetChanged, this,
             &ThermogramViewerWidget::_onDisplayTargetChanged);
     connect(ui->label_Image, &ThermogramViewerLabel::updateTargetonMouseRelease, this,
@@ -363,6 +364,11 @@ int ThermogramViewerWidget::chooseZoom(const QSize& viewSize) {
     const QSize room = pictureRoom(viewSize);
     const int m = viewgeometry::chooseWindowMultiplier(room.width(), room.height(), rotation,
                                                        zoomFrame.width(), zoomFrame.height());
+    // The image box never gets less than the picture at zoom 1, so a small
+    // view grows its panel (which then scrolls) rather than cutting it off.
+    const QSize smallest = zoomTurned ? zoomFrame.transposed() : zoomFrame;
+    if (label->minimumSize() != smallest)
+        label->setMinimumSize(smallest);
     const uint previous = multiplier;
     if (uint(m) != previous) {
         // Only a cue for the readouts to follow the rescaled target; a missing
