@@ -40,6 +40,7 @@ MainWindow::MainWindow(QWidget* parent)
     , mergedImageWidget(new MergedImageWidget)
     , productCalibrationWidget(new ProductCalibrationWidget) {
     ui->setupUi(this);
+    formSize = size();
     evkLayout = ui->horizontalLayout;
 
     KivRelEvkViewerWidget* first = ui->kivrelevkviewer_Default;
@@ -389,15 +390,16 @@ void MainWindow::on_action_LoadIniFile_triggered() {
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
-    // Sized when first shown, with the application's font in place: the
-    // form's size, or what the first panel needs where that is more, as far
-    // as the screen has room. The row scrolls where it does not fit.
-    if (!shownBefore) {
-        shownBefore = true;
+    // Sized when first shown, with the application's font in place, unless
+    // a size was asked for before: the form's size, or what the first panel
+    // needs where that is more, as far as the screen has room. The row
+    // scrolls where it does not fit.
+    if (!shownBefore && size() == formSize) {
         const QSize room = availableSize();
         resize(width(), std::min(std::max(height(), wholeRowSize().height()), room.height()));
         resize(std::min(std::max(width(), wholeRowSize().width()), room.width()), height());
     }
+    shownBefore = true;
     QMainWindow::showEvent(event);
 }
 

@@ -87,5 +87,6 @@ private:
     QPointer<QHBoxLayout> evkLayout;
     QStatusBar* mainStatusBar = nullptr;
     QLabel* iniPathLabel = nullptr; // made at the first successful load
+    QSize formSize;                 // the size the form gives the window
     bool shownBefore = false;       // sized to its screen at the first show
 };

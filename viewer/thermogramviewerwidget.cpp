@@ -92,7 +92,6 @@ ThermogramViewerWidget::ThermogramViewerWidget(QWidget* parent)
     , ui(std::make_unique<Ui::ThermogramViewerWidget>()) {
     ui->setupUi(this);
     multiplier = 5;
-    ui->label_Image->setMinimumSize(zoomFrame);
     connect(ui->label_Image, &ThermogramViewerLabel::targetChanged, this,
             &ThermogramViewerWidget::_onDisplayTargetChanged);
     connect(ui->label_Image, &ThermogramViewerLabel::updateTargetonMouseRelease, this,
@@ -357,6 +356,19 @@ bool ThermogramViewerWidget::pictureFits(uint m) const {
     return picture.width() <= room.width() && picture.height() <= room.height();
 }
 
+void ThermogramViewerWidget::keepRoomForPicture() {
+    // The label is fixed at the size of its picture, so the layout alone
+    // would hold the view at the present zoom, or let a panel short of room
+    // squeeze the picture away before the view comes to choose a smaller
+    // zoom. The view asks instead for the readout rows and the picture at
+    // zoom 1: a window too small for that scrolls the panel.
+    const QSize probe(1 << 14, 1 << 14);
+    const QSize smallest = zoomTurned ? zoomFrame.transposed() : zoomFrame;
+    const int needed = probe.height() - pictureRoom(probe).height() + smallest.height();
+    if (minimumHeight() != needed)
+        setMinimumHeight(needed);
+}
+
 int ThermogramViewerWidget::chooseZoom(const QSize& viewSize) {
     ThermogramViewerLabel* label = ui->label_Image;
     const int rotation = label->getRotation();
@@ -364,11 +376,7 @@ int ThermogramViewerWidget::chooseZoom(const QSize& viewSize) {
     const QSize room = pictureRoom(viewSize);
     const int m = viewgeometry::chooseWindowMultiplier(room.width(), room.height(), rotation,
                                                        zoomFrame.width(), zoomFrame.height());
-    // The image box never gets less than the picture at zoom 1, so a small
-    // view grows its panel (which then scrolls) rather than cutting it off.
-    const QSize smallest = zoomTurned ? zoomFrame.transposed() : zoomFrame;
-    if (label->minimumSize() != smallest)
-        label->setMinimumSize(smallest);
+    keepRoomForPicture();
     const uint previous = multiplier;
     if (uint(m) != previous) {
         // Only a cue for the readouts to follow the rescaled target; a missing

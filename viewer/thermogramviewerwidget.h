@@ -93,6 +93,9 @@ private:
     /// Whether the picture of the frame, turned as the label shows it, fits
     /// the view's room at zoom `m`.
     bool pictureFits(uint m) const;
+    /// Keeps the view's minimum height at the room that its readouts and the
+    /// picture at zoom 1 take, in the orientation the zoom was chosen for.
+    void keepRoomForPicture();
 
     std::unique_ptr<Ui::ThermogramViewerWidget> ui;
     libkivrelqt5::Thermogram<float> thermogram;
