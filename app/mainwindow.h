@@ -67,8 +67,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    /// The window's size that shows the whole row of panels without scroll
-    /// bars, each panel at its smallest.
+    /// The window's size that shows the whole row of panels, each at its
+    /// smallest, with room for a vertical scroll bar where the window is
+    /// lower than that.
     QSize wholeRowSize() const;
     /// The largest size the window may take on its screen.
     QSize availableSize() const;
