@@ -42,6 +42,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui->setupUi(this);
     formSize = size();
     evkLayout = ui->horizontalLayout;
+    ui->scrollArea_Panels->widget()->installEventFilter(this);
 
     KivRelEvkViewerWidget* first = ui->kivrelevkviewer_Default;
     connectEvkWidget(first);
@@ -389,11 +390,30 @@ void MainWindow::on_action_LoadIniFile_triggered() {
     emit newIniParameters(iniParameters);
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The row lays itself out again whenever what its panels need changes (a
+    // panel added or closed, another interface, a turned picture); the
+    // scroll area then measures it again.
+    if (watched == ui->scrollArea_Panels->widget() && event->type() == QEvent::LayoutRequest)
+        QCoreApplication::postEvent(ui->scrollArea_Panels, new QEvent(QEvent::LayoutRequest));
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
     // Sized when first shown, with the application's font in place, unless
     // a size was asked for before: the form's size, or what the first panel
     // needs where that is more, as far as the screen has room. The row
     // scrolls where it does not fit.
+    if (!shownBefore) {
+        // The scroll area measured the form's panel while the form was set
+        // up, before the application's font was in place, and some widgets
+        // keep sizes measured then through a font change; a style change
+        // has them measure again.
+        for (QWidget* widget : ui->scrollArea_Panels->widget()->findChildren<QWidget*>()) {
+            QEvent restyled(QEvent::StyleChange);
+            QCoreApplication::sendEvent(widget, &restyled);
+        }
+    }
     if (!shownBefore && size() == formSize) {
         const QSize room = availableSize();
         resize(width(), std::min(std::max(height(), wholeRowSize().height()), room.height()));

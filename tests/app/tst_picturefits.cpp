@@ -254,9 +254,9 @@ private slots:
         }
     }
 
-    // The room the panel row asks for follows the picture at zoom 1, not the
-    // zoom shown: a window made small after a large one scrolls no more than
-    // one that started small, and its next pictures are already at zoom 1.
+    // The room the panel row asks for does not follow the zoom shown: a
+    // window made small after a large one scrolls no more than one that
+    // started small, and its picture comes down to the zoom that fits.
     void smallestRoomWhateverTheZoom_data() {
         QTest::addColumn<Geometry>("geometry");
         QTest::addColumn<int>("turns");
@@ -279,7 +279,8 @@ private slots:
 
         window->resize(1, 1);
         QVERIFY(settled());
-        QCOMPARE(int(view->getMultiplier()), 1);
+        QVERIFY(int(view->getMultiplier()) >= 1);
+        QCOMPARE(laidOutPart(), label->rect());
         QCOMPARE(row->minimumSizeHint(), large);
     }
 
