@@ -17,8 +17,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
+#include <QShowEvent>
 #include <QStatusBar>
+
+#include <algorithm>
 
 #include <opencv2/highgui.hpp>
 
@@ -35,7 +41,9 @@ MainWindow::MainWindow(QWidget* parent)
     , mergedImageWidget(new MergedImageWidget)
     , productCalibrationWidget(new ProductCalibrationWidget) {
     ui->setupUi(this);
+    formSize = size();
     evkLayout = ui->horizontalLayout;
+    ui->scrollArea_Panels->widget()->installEventFilter(this);
 
     KivRelEvkViewerWidget* first = ui->kivrelevkviewer_Default;
     connectEvkWidget(first);
@@ -63,6 +71,39 @@ MainWindow::~MainWindow() {
     // after the event loop has ended, leaves nothing behind at exit.
     delete mergedImageWidget;
     delete productCalibrationWidget;
+}
+
+QSize MainWindow::wholeRowSize() const {
+    const QScrollArea* area = ui->scrollArea_Panels;
+    const QWidget* row = area->widget();
+    const int frame = 2 * area->frameWidth();
+    QSize needed = row->minimumSizeHint().expandedTo(row->minimumSize()) + QSize(frame, frame);
+    // The menu bar and the status bar take their height above and below it.
+    const QSize smallest = minimumSizeHint();
+    needed.rheight() += smallest.height() - area->minimumSizeHint().height();
+    // Where the row is taller than the window, its vertical scroll bar takes
+    // room beside it.
+    if (height() < needed.height())
+        needed.rwidth() += area->verticalScrollBar()->sizeHint().width();
+    return needed.expandedTo(smallest);
+}
+
+QSize MainWindow::availableSize() const {
+    const QScreen* shownOn = screen();
+    if (!shownOn)
+        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // The window manager's frame, once there is one, takes room as well.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    return (shownOn->availableGeometry().size() - frame).expandedTo(minimumSizeHint());
+}
+
+void MainWindow::widenForPanel(KivRelEvkViewerWidget* added) {
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        const int wanted = std::min(wholeRowSize().width(), availableSize().width());
+        if (wanted > width())
+            resize(wanted, height());
+    }
+    ui->scrollArea_Panels->ensureWidgetVisible(added, 0, 0);
 }
 
 KivRelEvkViewerWidget* MainWindow::panelAt(int index) const {
@@ -144,6 +185,17 @@ void MainWindow::addEvkWidget(int side) {
     // panel would turn each connected board's controls back to the ini's
     // values or the board's values at connection, whatever it uses now.
     panel->receiveIniParameters(iniParameters);
+
+    // The row counts the new panel once the layout has shown it, on the
+    // event loop's next pass.
+    QPointer<KivRelEvkViewerWidget> added(panel);
+    QMetaObject::invokeMethod(
+        this,
+        [this, added] {
+            if (added)
+                widenForPanel(added);
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::on_action_AddToRight_triggered() {
@@ -192,8 +244,16 @@ void MainWindow::onEvkWidgetClose() {
     auto* panel = qobject_cast<KivRelEvkViewerWidget*>(sender());
     if (!panel || evkLayout->indexOf(panel) < 0)
         return;
+    const int freed = panel->width() + evkLayout->spacing();
     evkLayout->removeWidget(panel);
     panel->hide();
+    // The window gives back the room the panel took, down to what the
+    // panels left need.
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        const int narrower = std::max(width() - freed, wholeRowSize().width());
+        if (narrower < width())
+            resize(narrower, height());
+    }
     if (ui->kivrelevkviewer_Default == panel)
         ui->kivrelevkviewer_Default = panelAt(0);
 
@@ -353,6 +413,39 @@ void MainWindow::on_action_LoadIniFile_triggered() {
 
     iniParameters = loaded;
     emit newIniParameters(iniParameters);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The row lays itself out again whenever what its panels need changes (a
+    // panel added or closed, another interface, a turned picture); the
+    // scroll area then measures it again.
+    if (watched == ui->scrollArea_Panels->widget() && event->type() == QEvent::LayoutRequest)
+        QCoreApplication::postEvent(ui->scrollArea_Panels, new QEvent(QEvent::LayoutRequest));
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    // Sized when first shown, with the application's font in place, unless
+    // a size was asked for before: the form's size, or what the first panel
+    // needs where that is more, as far as the screen has room. The row
+    // scrolls where it does not fit.
+    if (!shownBefore) {
+        // The scroll area measured the form's panel while the form was set
+        // up, before the application's font was in place, and some widgets
+        // keep sizes measured then through a font change; a style change
+        // has them measure again.
+        for (QWidget* widget : ui->scrollArea_Panels->widget()->findChildren<QWidget*>()) {
+            QEvent restyled(QEvent::StyleChange);
+            QCoreApplication::sendEvent(widget, &restyled);
+        }
+    }
+    if (!shownBefore && size() == formSize) {
+        const QSize room = availableSize();
+        resize(width(), std::min(std::max(height(), wholeRowSize().height()), room.height()));
+        resize(std::min(std::max(width(), wholeRowSize().width()), room.width()), height());
+    }
+    shownBefore = true;
+    QMainWindow::showEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

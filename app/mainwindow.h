@@ -9,6 +9,7 @@ class KivRelEvkViewerWidget;
 class MergedImageWidget;
 class ProductCalibrationWidget;
 class QCloseEvent;
+class QShowEvent;
 class QHBoxLayout;
 class QLabel;
 class QMenu;
@@ -63,8 +64,19 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// The window's size that shows the whole row of panels, each at its
+    /// smallest, with room for a vertical scroll bar where the window is
+    /// lower than that.
+    QSize wholeRowSize() const;
+    /// The largest size the window may take on its screen.
+    QSize availableSize() const;
+    /// Widens the window to show the whole row after a panel was added,
+    /// as far as the screen allows, and scrolls `added` into view.
+    void widenForPanel(KivRelEvkViewerWidget* added);
     KivRelEvkViewerWidget* panelAt(int index) const;
     int panelCount() const;
     void refreshPanelButtons();
@@ -77,4 +89,6 @@ private:
     QPointer<QHBoxLayout> evkLayout;
     QStatusBar* mainStatusBar = nullptr;
     QLabel* iniPathLabel = nullptr; // made at the first successful load
+    QSize formSize;                 // the size the form gives the window
+    bool shownBefore = false;       // sized to its screen at the first show
 };

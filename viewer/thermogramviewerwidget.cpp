@@ -91,6 +91,7 @@ ThermogramViewerWidget::ThermogramViewerWidget(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::ThermogramViewerWidget>()) {
     ui->setupUi(this);
+    formMinimumHeight = minimumHeight();
     multiplier = 5;
     connect(ui->label_Image, &ThermogramViewerLabel::targetChanged, this,
             &ThermogramViewerWidget::_onDisplayTargetChanged);
@@ -370,6 +371,21 @@ bool ThermogramViewerWidget::pictureFits(uint m) const {
     return picture.width() <= room.width() && picture.height() <= room.height();
 }
 
+void ThermogramViewerWidget::keepRoomForPicture() {
+    // The label is fixed at the size of its picture, so the layout alone
+    // would hold the view at the present zoom, or let a panel short of room
+    // squeeze the picture away before the view comes to choose a smaller
+    // zoom. The view asks instead for its form's height, or for the readout
+    // rows and the picture at zoom 1 where that is more: a window too small
+    // for that scrolls the panel.
+    const QSize probe(1 << 14, 1 << 14);
+    const QSize smallest = zoomTurned ? zoomFrame.transposed() : zoomFrame;
+    const int needed = probe.height() - pictureRoom(probe).height() + smallest.height();
+    const int height = std::max(needed, formMinimumHeight);
+    if (minimumHeight() != height)
+        setMinimumHeight(height);
+}
+
 int ThermogramViewerWidget::chooseZoom(const QSize& viewSize) {
     ThermogramViewerLabel* label = ui->label_Image;
     const int rotation = label->getRotation();
@@ -391,6 +407,8 @@ int ThermogramViewerWidget::chooseZoom(const QSize& viewSize) {
     multiplier = uint(m);
     chosenZoom = uint(m);
     emit windowMultiplierChanged(previous, m);
+    // Last: a new minimum may resize the view, which chooses again.
+    keepRoomForPicture();
     return m;
 }
 

@@ -98,6 +98,10 @@ private:
     /// Whether the picture of the frame, turned as the label shows it, fits
     /// the view's room at zoom `m`.
     bool pictureFits(uint m) const;
+    /// Keeps the view's minimum height at its form's, or at the room that its
+    /// readouts and the picture at zoom 1 take in the orientation the zoom
+    /// was chosen for where that is more.
+    void keepRoomForPicture();
 
     std::unique_ptr<Ui::ThermogramViewerWidget> ui;
     libkivrelqt5::Thermogram<float> thermogram;
@@ -122,4 +126,6 @@ private:
     // The zoom last announced to the label and the board controller; frames
     // may still come at the zoom before it for a moment.
     uint chosenZoom = 5;
+    // The form's minimum height, which a panel's own form sets aside.
+    int formMinimumHeight = 0;
 };

@@ -26,6 +26,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -98,6 +102,41 @@ QString buttonFault(const QList<Panel*>& row) {
                 .arg(right);
     }
     return QString();
+}
+
+// The part of `widget` that its parents up to the window leave in view, in
+// its own coordinates.
+QRect shownPart(const QWidget* widget) {
+    QRect part = widget->rect();
+    QPoint offset;
+    for (const QWidget* w = widget; w && !w->isWindow(); w = w->parentWidget()) {
+        part &= w->rect().translated(offset);
+        offset -= w->pos();
+    }
+    return part;
+}
+
+// The panels' controls that cannot be scrolled into full view in the row.
+QStringList unreachableControls(QScrollArea* area, const QList<Panel*>& row) {
+    QStringList out;
+    for (int k = 0; k < row.size(); ++k) {
+        for (QWidget* control : row[k]->findChildren<QWidget*>()) {
+            const bool kind = qobject_cast<QAbstractButton*>(control) ||
+                              qobject_cast<QComboBox*>(control) ||
+                              qobject_cast<QAbstractSpinBox*>(control) ||
+                              (qobject_cast<QLineEdit*>(control) &&
+                               !qobject_cast<QAbstractSpinBox*>(control->parentWidget()));
+            if (!kind || !control->isVisible())
+                continue;
+            // Its whole rectangle: a text field's own wish is only its cursor.
+            const QPoint centre = control->mapTo(area->widget(), control->rect().center());
+            area->ensureVisible(centre.x(), centre.y(), control->width() / 2 + 1,
+                                control->height() / 2 + 1);
+            if (shownPart(control) != control->rect())
+                out << QStringLiteral("panel %1 %2").arg(k).arg(control->objectName());
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -396,6 +435,65 @@ private slots:
         window->close();
         QTRY_VERIFY(!first);
         QTRY_COMPARE(window->findChildren<Panel*>().size(), 0);
+    }
+
+    // With one to four panels showing either interface the window stays on
+    // its screen and takes any size there: the row scrolls, so every
+    // control of every panel can be brought into view. Added panels widen
+    // the window up to the screen's edge; closing them narrows it again.
+    void rowFitsTheScreen_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("interface"); // 0 USB, 1 TCP/IP (the wider panel)
+        for (int count = 1; count <= 4; ++count) {
+            for (int interface : {0, 1})
+                QTest::addRow("%d, %s", count, interface ? "TCP/IP" : "USB") << count << interface;
+        }
+    }
+    void rowFitsTheScreen() {
+        QFETCH(int, count);
+        QFETCH(int, interface);
+        const auto chooseInterface = [interface](Panel* panel) {
+            panel->findChild<QComboBox*>("comboBox_Interface")->setCurrentIndex(interface);
+        };
+        chooseInterface(panels().first());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto* area = window->findChild<QScrollArea*>("scrollArea_Panels");
+        QVERIFY(area);
+        const QSize screen = window->screen()->availableGeometry().size();
+        const auto wholeOrScreenWide = [&] {
+            return area->horizontalScrollBar()->maximum() == 0 ||
+                   window->frameGeometry().width() == screen.width();
+        };
+        QVERIFY(wholeOrScreenWide());
+        for (int i = 1; i < count; ++i) {
+            action("action_AddToRight")->trigger();
+            chooseInterface(panels().last());
+            QTRY_VERIFY(panels().last()->isVisible());
+            // The row counts the new panel once its layouts have run.
+            for (int level = 0; level < 8; ++level)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QTRY_VERIFY2(wholeOrScreenWide(),
+                         qPrintable(QStringLiteral("%1 wide").arg(window->width())));
+        }
+        const QSize framed = window->frameGeometry().size();
+        QVERIFY2(framed.width() <= screen.width() && framed.height() <= screen.height(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(framed.width()).arg(framed.height())));
+
+        for (const QSize size : {QSize(400, 300), screen - (framed - window->size())}) {
+            window->resize(size);
+            QTRY_COMPARE(window->size(), size);
+            const QStringList unreachable = unreachableControls(area, panels());
+            QVERIFY2(unreachable.isEmpty(), qPrintable(unreachable.join(", ")));
+        }
+
+        // Down to one panel, the window is just as wide as that panel needs.
+        while (panels().size() > 1)
+            click(panels().last(), "toolButton_CloseWidget");
+        Panel* left = panels().first();
+        if (count > 1)
+            QTRY_COMPARE(left->width(), left->minimumSizeHint().width());
+        QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
     }
 
     void fifthPanelTile() {

@@ -1,9 +1,10 @@
 // The thermogram as a user sees it in the main window, against the simulated
 // board over TCP: at the start size and larger, upright and turned, for
 // every frame geometry the whole picture lies inside the visible part of
-// the window at the largest zoom that fits, every corner pixel of the
-// sensor can be clicked, and a chosen pixel stays chosen while the window
-// grows, shrinks and turns.
+// the window at the largest zoom that fits; at the window's smallest size
+// it is laid out whole at zoom 1 and can be scrolled into view. Every
+// corner pixel of the sensor can be clicked, and a chosen pixel stays
+// chosen while the window grows, shrinks and turns.
 
 #include "app/mainwindow.h"
 #include "app/startup.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 #include <memory>
@@ -104,6 +106,29 @@ class TestPictureFits : public QObject {
         return false;
     }
 
+    /// The part of the label's rectangle that the panel row lays out, in the
+    /// label's coordinates: what its parents up to the row cut off is
+    /// missing, and only the row's own scrolling may hide more.
+    QRect laidOutPart() const {
+        const QWidget* row = window->findChild<QScrollArea*>()->widget();
+        QRect part = label->rect();
+        QPoint offset;
+        for (const QWidget* w = label; w != row; w = w->parentWidget()) {
+            part &= w->rect().translated(offset);
+            offset -= w->pos();
+        }
+        return part;
+    }
+
+    /// Scrolls the row so that `pos` of the label is in view; whether it is.
+    bool scrolledIntoView(QPoint pos) {
+        auto* area = window->findChild<QScrollArea*>();
+        const QPoint inRow = label->mapTo(area->widget(), pos);
+        area->ensureVisible(inRow.x(), inRow.y(), 1, 1);
+        QCoreApplication::processEvents();
+        return label->visibleRegion().contains(pos);
+    }
+
     /// The sensor pixel the view names after a click at `pos` of the label.
     QPoint clickedPixel(QPoint pos) {
         QSignalSpy pixels(view, &ThermogramViewerWidget::targetPixelChanged);
@@ -137,10 +162,11 @@ private slots:
     }
 
     void wholePictureVisible_data() {
-        QTest::addColumn<QSize>("windowSize"); // empty: the start size
+        QTest::addColumn<QSize>("windowSize"); // empty: the start size; 1 x 1: the smallest
         QTest::addColumn<Geometry>("geometry");
         QTest::addColumn<int>("turns");
         const QList<QPair<const char*, QSize>> sizes{{"start size", QSize()},
+                                                     {"smallest size", QSize(1, 1)},
                                                      {"1600 x 1000", QSize(1600, 1000)}};
         const QList<QPair<const char*, Geometry>> geometries{{"80 x 62", Geometry::G80x62},
                                                              {"160 x 120", Geometry::G160x120},
@@ -166,6 +192,13 @@ private slots:
         for (int i = 0; i < turns; ++i)
             panel->rotateImage();
         QVERIFY(settled());
+        const bool smallest = windowSize == QSize(1, 1);
+        if (smallest) {
+            // The turned picture may ask the panel for more room again.
+            window->resize(windowSize);
+            QVERIFY(settled());
+            QCOMPARE(window->size(), window->minimumSizeHint().expandedTo(window->minimumSize()));
+        }
 
         const int zoom = int(view->getMultiplier());
         const QRect visible = label->visibleRegion().boundingRect();
@@ -177,10 +210,15 @@ private slots:
                                  .arg(describe(visible));
         QVERIFY(zoom >= 1);
         QCOMPARE(label->size(), shownFrame() * zoom);
-        QVERIFY2(label->visibleRegion() == QRegion(label->rect()),
-                 qPrintable(QStringLiteral("visible %1 of %2")
-                                .arg(describe(visible))
-                                .arg(describe(label->rect()))));
+        QVERIFY2(laidOutPart() == label->rect(), qPrintable(QStringLiteral("laid out %1 of %2")
+                                                                .arg(describe(laidOutPart()))
+                                                                .arg(describe(label->rect()))));
+        if (!smallest) {
+            QVERIFY2(label->visibleRegion() == QRegion(label->rect()),
+                     qPrintable(QStringLiteral("visible %1 of %2")
+                                    .arg(describe(visible))
+                                    .arg(describe(label->rect()))));
+        }
         // The largest zoom that fits: one more would not fit the room inside
         // the image box as laid out.
         auto* box = view->findChild<QGroupBox*>(QStringLiteral("groupBox_Image"));
@@ -193,12 +231,15 @@ private slots:
                                 .arg(room.width())
                                 .arg(room.height())));
 
-        // The four corners of the sensor can all be clicked.
+        // The four corners of the sensor can all be clicked, once scrolled
+        // into view where the window is too small to show them all.
         const QSize shown = label->size();
         QSet<QPair<int, int>> corners;
         for (const QPoint& p :
              {QPoint(0, 0), QPoint(shown.width() - 1, 0), QPoint(0, shown.height() - 1),
               QPoint(shown.width() - 1, shown.height() - 1)}) {
+            QVERIFY2(scrolledIntoView(p),
+                     qPrintable(QStringLiteral("corner %1, %2 out of view").arg(p.x()).arg(p.y())));
             const QPoint pixel = clickedPixel(p);
             corners.insert(qMakePair(pixel.x(), pixel.y()));
         }
@@ -213,6 +254,36 @@ private slots:
         }
     }
 
+    // The room the panel row asks for does not follow the zoom shown: a
+    // window made small after a large one scrolls no more than one that
+    // started small, and its picture comes down to the zoom that fits.
+    void smallestRoomWhateverTheZoom_data() {
+        QTest::addColumn<Geometry>("geometry");
+        QTest::addColumn<int>("turns");
+        QTest::newRow("80 x 62") << Geometry::G80x62 << 0;
+        QTest::newRow("160 x 120, turned") << Geometry::G160x120 << 1;
+    }
+    void smallestRoomWhateverTheZoom() {
+        QFETCH(Geometry, geometry);
+        QFETCH(int, turns);
+        window->resize(1600, 1000);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        connectBoard(geometry);
+        for (int i = 0; i < turns; ++i)
+            panel->rotateImage();
+        QVERIFY(settled());
+        QVERIFY(view->getMultiplier() > 1);
+        const QWidget* row = window->findChild<QScrollArea*>()->widget();
+        const QSize large = row->minimumSizeHint();
+
+        window->resize(1, 1);
+        QVERIFY(settled());
+        QVERIFY(int(view->getMultiplier()) >= 1);
+        QCOMPARE(laidOutPart(), label->rect());
+        QCOMPARE(row->minimumSizeHint(), large);
+    }
+
     // A pixel chosen near the far edge stays the one the readout names on
     // every frame while the window grows, shrinks back and turns.
     void targetKeepsItsPixel_data() {
@@ -223,9 +294,10 @@ private slots:
     }
     void targetKeepsItsPixel() {
         QFETCH(QPoint, pixel);
-        const QSize startSize = window->size();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // As the window sized itself for its screen.
+        const QSize startSize = window->size();
         connectBoard(Geometry::G80x62);
         QVERIFY(settled());
         const int m = int(view->getMultiplier());

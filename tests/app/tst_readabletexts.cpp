@@ -2,6 +2,7 @@
 // shows a simulated board, and of the tool windows can be read whole under the
 // program's 14 px font, at the start size and larger: each shown widget's text
 // measured against the room its style draws it in.
+#include "buttonclick.h"
 #include "guitestmain.h"
 #include "simulatedboard.h"
 #include "textroom.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScrollArea>
 
 #include <memory>
 
@@ -116,8 +118,11 @@ class TestReadableTexts : public QObject {
     // lies between `low` and `high`.
     void chooseUnit(const char* button, double low, double high) {
         auto* radio = child<QRadioButton>(button);
+        // Scrolled into view first, as a user would where the row does not
+        // fit, and clicked on its indicator: the box may be wider than its text.
+        window->findChild<QScrollArea*>()->ensureWidgetVisible(radio);
         if (!radio->isChecked())
-            QTest::mouseClick(radio, Qt::LeftButton);
+            testsupport::clickButton(radio);
         QVERIFY(radio->isChecked());
         if (!child<QAbstractButton>("checkBox_AutoscaleEnabled")->isChecked())
             return;

@@ -4,9 +4,10 @@
 // whole: each label, button, check box, radio button, line edit, combo box,
 // spin box and group-box title is measured with its own font against the
 // rectangle its style draws the text in, clipped by every parent on the way
-// to the window; and none is drawn in a font too small to read. Header-only,
-// so that the session driver loaded into the real program measures exactly as
-// the in-process tests do.
+// to the window or to a scroll area's content, which scrolls into view; and
+// none is drawn in a font too small to read. Header-only, so that the
+// session driver loaded into the real program measures exactly as the
+// in-process tests do.
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStringList>
 #include <QStyle>
@@ -45,10 +47,21 @@ inline QString nameOf(const QWidget* widget) {
     return name;
 }
 
-// `room` (in the widget's coordinates) without what lies outside its parents.
+// Whether `widget` is what a scroll area scrolls: all of it can be brought
+// into view.
+inline bool isScrolledContent(const QWidget* widget) {
+    const QWidget* viewport = widget->parentWidget();
+    const auto* area =
+        viewport ? qobject_cast<const QScrollArea*>(viewport->parentWidget()) : nullptr;
+    return area && area->widget() == widget;
+}
+
+// `room` (in the widget's coordinates) without what lies outside its parents,
+// up to the window or to the content of a scroll area.
 inline QRect visiblePart(const QWidget* widget, QRect room) {
     QPoint offset;
-    for (const QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+    for (const QWidget* w = widget; w;
+         w = w->isWindow() || isScrolledContent(w) ? nullptr : w->parentWidget()) {
         room &= w->rect().translated(offset);
         offset -= w->pos();
     }

@@ -21,6 +21,7 @@
 #include <QTcpServer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 Q_DECLARE_METATYPE(SerialPortEntry)
@@ -496,9 +497,13 @@ void TestKivRelEvkViewerWidget::spareHeightGoesToTheView() {
     auto* view = find<QWidget>(&panel, "widget_thermogramviewer");
     auto* recorder = find<QWidget>(&panel, "groupBox_recorder");
     panel.layout()->activate();
+    // Taller than every row and the picture's room need, which the view keeps.
+    const int start = std::max(800, panel.minimumHeight() + 50);
+    panel.resize(420, start);
+    panel.layout()->activate();
     const int viewHeight = view->height();
     const int recorderHeight = recorder->height();
-    panel.resize(420, 1100);
+    panel.resize(420, start + 300);
     panel.layout()->activate();
     QCOMPARE(view->height(), viewHeight + 300);
     QCOMPARE(recorder->height(), recorderHeight);

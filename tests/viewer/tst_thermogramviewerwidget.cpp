@@ -321,12 +321,13 @@ private slots:
         QTRY_COMPARE(zoom.count(), 4);
         QCOMPARE(zoom.at(3).at(0).toUInt(), zoom.at(2).at(1).toUInt());
 
-        // Too small for one pixel per cell: the zoom stays 1.
+        // Too small for one pixel per cell: the zoom stays 1. The view then
+        // takes back the height that its form and its picture need.
         view->setMinimumHeight(0);
         view->resize(40, 40);
-        QTRY_COMPARE(zoom.count(), 5);
+        QTRY_VERIFY(zoom.count() >= 5);
         QCOMPARE(zoom.at(4).at(1).toInt(), 1);
-        QCOMPARE(view->getMultiplier(), 1u);
+        QTRY_VERIFY(view->height() >= 440);
     }
 
     // The label is exactly its picture, portrait once turned a quarter, and
