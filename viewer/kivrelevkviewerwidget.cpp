@@ -21,8 +21,11 @@
 
 #include <QCloseEvent>
 #include <QDebug>
+#include <QFontMetrics>
 #include <QTimer>
+#include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace libkivrelqt5;
@@ -52,6 +55,8 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
     , registerTestWidget(new RegisterTestWidget(nullptr))
     , recorder(new Recorder(nullptr, startupRecordDir())) {
     ui->setupUi(this);
+    formSerialConnectWidth = ui->toolButton_Connect->minimumWidth();
+    fitSerialConnectButton();
     thermogramView = ui->widget_thermogramviewer;
     formTitle = ui->groupBox_KivRelControls->title();
     formEmissivity = ui->doubleSpinBox_Emissivity->value();
@@ -253,6 +258,25 @@ void KivRelEvkViewerWidget::on_toolButton_CloseWidget_clicked() {
     if (evk->state() == GETTING_CONTINUOUS)
         evk->toggleGettingContinuous();
     emit widgetClose();
+}
+
+void KivRelEvkViewerWidget::fitSerialConnectButton() {
+    // The form's fixed minimum holds "Connect" but not "Disconnect"; a row
+    // squeezed to its minimum would cut the text once a board connects. The
+    // room is measured for the longer text in the button's own font and
+    // style, so it follows the application's font.
+    QToolButton* button = ui->toolButton_Connect;
+    const QFontMetrics metrics(button->font());
+    const int padding = button->sizeHint().width() - metrics.horizontalAdvance(button->text());
+    const int longest = std::max(metrics.horizontalAdvance(QStringLiteral("Connect")),
+                                 metrics.horizontalAdvance(QStringLiteral("Disconnect")));
+    button->setMinimumWidth(std::max(formSerialConnectWidth, longest + padding));
+}
+
+void KivRelEvkViewerWidget::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitSerialConnectButton();
+    QWidget::changeEvent(event);
 }
 
 void KivRelEvkViewerWidget::closeEvent(QCloseEvent* event) {

@@ -161,8 +161,12 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    /// Gives the serial group's connect button room for the longer of its
+    /// two texts, so that connecting never cuts "Disconnect".
+    void fitSerialConnectButton();
     void connectThermogramViewerWidget(ThermogramViewerWidget* view);
     void refreshSerialPorts();
     void connectOrDisconnect(int interfaceIndex);
@@ -274,6 +278,8 @@ private:
     double formSensitivity = 0;
     double formTempOffset = 0;
     int formGainIndex = 0;
+    // The serial connect button's minimum width as the form gives it.
+    int formSerialConnectWidth = 0;
     bool formAutoGain = true;
     // Set while the panel itself asks the controller to disconnect.
     bool isDisconnecting = false;
