@@ -103,7 +103,12 @@ void MainWindow::widenForPanel(KivRelEvkViewerWidget* added) {
         if (wanted > width())
             resize(wanted, height());
     }
-    ui->scrollArea_Panels->ensureWidgetVisible(added, 0, 0);
+    // Brought into view sideways only: a panel taller than the window would
+    // otherwise be centred, its controls at the top scrolled away.
+    QScrollArea* area = ui->scrollArea_Panels;
+    const int centre = added->geometry().center().x();
+    const int middle = area->verticalScrollBar()->value() + area->viewport()->height() / 2;
+    area->ensureVisible(centre, middle, added->width() / 2, 0);
 }
 
 KivRelEvkViewerWidget* MainWindow::panelAt(int index) const {

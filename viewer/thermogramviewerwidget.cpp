@@ -91,7 +91,6 @@ ThermogramViewerWidget::ThermogramViewerWidget(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::ThermogramViewerWidget>()) {
     ui->setupUi(this);
-    formMinimumHeight = minimumHeight();
     multiplier = 5;
     connect(ui->label_Image, &ThermogramViewerLabel::targetChanged, this,
             &ThermogramViewerWidget::_onDisplayTargetChanged);
@@ -381,6 +380,8 @@ void ThermogramViewerWidget::keepRoomForPicture() {
     const QSize probe(1 << 14, 1 << 14);
     const QSize smallest = zoomTurned ? zoomFrame.transposed() : zoomFrame;
     const int needed = probe.height() - pictureRoom(probe).height() + smallest.height();
+    if (formMinimumHeight < 0)
+        formMinimumHeight = minimumHeight();
     const int height = std::max(needed, formMinimumHeight);
     if (minimumHeight() != height)
         setMinimumHeight(height);

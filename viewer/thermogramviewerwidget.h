@@ -126,6 +126,8 @@ private:
     // The zoom last announced to the label and the board controller; frames
     // may still come at the zoom before it for a moment.
     uint chosenZoom = 5;
-    // The form's minimum height, which a panel's own form sets aside.
-    int formMinimumHeight = 0;
+    // The minimum height the view was laid out with: its own form's, or the
+    // one a panel's form gives it instead (taken when the view is first
+    // measured, after every form is set up); -1 until then.
+    int formMinimumHeight = -1;
 };

@@ -496,6 +496,26 @@ private slots:
         QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
     }
 
+    // A panel added to a window shorter than the panels comes into view
+    // sideways with its top in view: the connection controls are there.
+    void addedPanelComesIntoViewAtItsTop() {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->resize(500, 300);
+        QTRY_COMPARE(window->size(), QSize(500, 300));
+        auto* area = window->findChild<QScrollArea*>("scrollArea_Panels");
+        QVERIFY(area);
+        action("action_AddToRight")->trigger();
+        Panel* added = panels().last();
+        QTRY_VERIFY(added->isVisible());
+        QTRY_VERIFY(area->horizontalScrollBar()->value() > 0);
+        const QRect shown(QPoint(area->horizontalScrollBar()->value(), 0),
+                          area->viewport()->size());
+        QVERIFY(shown.intersects(added->geometry()));
+        QVERIFY(area->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(area->verticalScrollBar()->value(), 0);
+    }
+
     void fifthPanelTile() {
         for (int i = 0; i < 4; ++i)
             action("action_AddToRight")->trigger();
