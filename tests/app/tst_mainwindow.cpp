@@ -176,6 +176,15 @@ class TestMainWindow : public QObject {
             names << tileOwner.value(merged()->tileAt(i), QStringLiteral("?"));
         return names;
     }
+    // The register writes a board received, as address and value digits.
+    static QStringList registerWrites(const testsupport::SimulatedBoard& board) {
+        QStringList writes;
+        for (const auto& received : board.receivedFrames()) {
+            if (received.frame.startsWith("#000CWREG"))
+                writes << QString::fromLatin1(received.frame.mid(9, 4));
+        }
+        return writes;
+    }
     QMenu* menu(const char* name) const { return window->findChild<QMenu*>(QLatin1String(name)); }
     QAction* action(const char* name) const {
         return window->findChild<QAction*>(QLatin1String(name));
@@ -711,12 +720,7 @@ private slots:
         QCOMPARE(target->getTargetY(), 90);
         click(first, "toolButton_FpsIncrease");
         QTRY_COMPARE_WITH_TIMEOUT(board.registerValue(0xB4), 3, 20000);
-        QStringList writes;
-        for (const auto& received : board.receivedFrames()) {
-            if (received.frame.startsWith("#000CWREG"))
-                writes << QString::fromLatin1(received.frame.mid(9, 4));
-        }
-        QCOMPARE(writes, QStringList{"B403"});
+        QCOMPARE(registerWrites(board), QStringList{"B403"});
     }
 
     void iniPathLabel_data() {
@@ -997,12 +1001,7 @@ private slots:
         // A write queued now is the first the board gets after the refusal.
         click(panel, "toolButton_FpsIncrease");
         QTRY_COMPARE_WITH_TIMEOUT(board.registerValue(0xB4), 3, 20000);
-        QStringList writes;
-        for (const auto& received : board.receivedFrames()) {
-            if (received.frame.startsWith("#000CWREG"))
-                writes << QString::fromLatin1(received.frame.mid(9, 4));
-        }
-        QCOMPARE(writes, QStringList{"B403"});
+        QCOMPARE(registerWrites(board), QStringList{"B403"});
         QCOMPARE(board.registerValue(0xCA), 0x5A);
     }
 
