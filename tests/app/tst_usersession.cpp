@@ -345,9 +345,10 @@ private slots:
         const xcb_window_t window = x.findWindow(programTitle);
         QVERIFY(window);
         x.requestClose(window);
-        QTRY_VERIFY2_WITH_TIMEOUT(!x.findWindow(programTitle), "the window stayed for 5 s", 5000);
-        // Its end may take longer where LeakSanitizer checks it, as the
-        // tracer that lets go for it stops each of its threads at every call.
+        // Closing disconnects every board and waits for its threads; under a
+        // sanitizer on a busy machine, and with the tracer that lets go for
+        // LeakSanitizer stopping each thread at every call, that takes a while.
+        QTRY_VERIFY2_WITH_TIMEOUT(!x.findWindow(programTitle), "the window stayed", patience);
         QVERIFY2(program.waitForFinished(patience), "the program did not end");
 
         // Whom the program reached from its start to its end: its X server,
