@@ -106,9 +106,21 @@ void MainWindow::widenForPanel(KivRelEvkViewerWidget* added) {
     // Brought into view sideways only: a panel taller than the window would
     // otherwise be centred, its controls at the top scrolled away.
     QScrollArea* area = ui->scrollArea_Panels;
-    const int centre = added->geometry().center().x();
-    const int middle = area->verticalScrollBar()->value() + area->viewport()->height() / 2;
-    area->ensureVisible(centre, middle, added->width() / 2, 0);
+    // The row's layout may not have run since the panel was added: the
+    // scroll bar's range must know the grown row first.
+    if (QWidget* row = area->widget(); row && row->layout())
+        row->layout()->activate();
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(area, &request);
+    QScrollBar* bar = area->horizontalScrollBar();
+    const int span = area->viewport()->width();
+    const QRect place = added->geometry();
+    int value = bar->value();
+    if (place.right() >= value + span)
+        value = place.right() + 1 - span;
+    if (place.left() < value)
+        value = place.left();
+    bar->setValue(value);
 }
 
 KivRelEvkViewerWidget* MainWindow::panelAt(int index) const {

@@ -507,22 +507,48 @@ private slots:
 
     // A panel added to a window shorter than the panels comes into view
     // sideways with its top in view: the connection controls are there.
+    void addedPanelComesIntoViewAtItsTop_data() {
+        QTest::addColumn<bool>("screenWide");
+        QTest::newRow("narrow window, widening") << false;
+        QTest::newRow("screen-wide window") << true;
+    }
+
     void addedPanelComesIntoViewAtItsTop() {
+        QFETCH(bool, screenWide);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        window->resize(500, 300);
-        QTRY_COMPARE(window->size(), QSize(500, 300));
+        const QSize start(screenWide ? window->screen()->availableGeometry().width() : 500, 300);
+        window->resize(start);
+        QTRY_COMPARE(window->size(), start);
         auto* area = window->findChild<QScrollArea*>("scrollArea_Panels");
         QVERIFY(area);
-        action("action_AddToRight")->trigger();
-        Panel* added = panels().last();
-        QTRY_VERIFY(added->isVisible());
-        QTRY_VERIFY(area->horizontalScrollBar()->value() > 0);
-        const QRect shown(QPoint(area->horizontalScrollBar()->value(), 0),
-                          area->viewport()->size());
-        QVERIFY(shown.intersects(added->geometry()));
-        QVERIFY(area->verticalScrollBar()->maximum() > 0);
-        QCOMPARE(area->verticalScrollBar()->value(), 0);
+        // Each panel added comes into view, also once the window can widen
+        // no more and the row has grown past it.
+        const auto shown = [area] {
+            return QRect(QPoint(area->horizontalScrollBar()->value(), 0), area->viewport()->size());
+        };
+        for (const char* side :
+             {"action_AddToRight", "action_AddToRight", "action_AddToRight", "action_AddToLeft"}) {
+            const bool right = QByteArray(side) == "action_AddToRight";
+            action(side)->trigger();
+            Panel* added = right ? panels().last() : panels().first();
+            QTRY_VERIFY(added->isVisible());
+            // As much of it as the viewport's width can show.
+            const auto seen = [&] {
+                return (shown() & added->geometry()).width() >=
+                       std::min(added->width(), shown().width());
+            };
+            QTRY_VERIFY2(
+                seen(), qPrintable(QString("%1 of %2 panels, added at x %3..%4, %5 shown from x %6")
+                                       .arg(side)
+                                       .arg(panels().size())
+                                       .arg(added->geometry().left())
+                                       .arg(added->geometry().right())
+                                       .arg(shown().width())
+                                       .arg(shown().left())));
+            QVERIFY(area->verticalScrollBar()->maximum() > 0);
+            QCOMPARE(area->verticalScrollBar()->value(), 0);
+        }
     }
 
     void fifthPanelTile() {
