@@ -25,6 +25,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <utility>
 
 #include <opencv2/highgui.hpp>
 
@@ -436,9 +437,26 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     // The row lays itself out again whenever what its panels need changes (a
     // panel added or closed, another interface, a turned picture); the
     // scroll area then measures it again.
-    if (watched == ui->scrollArea_Panels->widget() && event->type() == QEvent::LayoutRequest)
+    if (watched == ui->scrollArea_Panels->widget() && event->type() == QEvent::LayoutRequest) {
         QCoreApplication::postEvent(ui->scrollArea_Panels, new QEvent(QEvent::LayoutRequest));
+        if (!rowCheckPending) {
+            rowCheckPending = true;
+            QMetaObject::invokeMethod(this, &MainWindow::keepRowWhole, Qt::QueuedConnection);
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::keepRowWhole() {
+    rowCheckPending = false;
+    const int needed = wholeRowSize().width();
+    const int before = std::exchange(rowWidthNeeded, needed);
+    if (!shownBefore || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    // Only a row that was shown whole is kept whole: a window the user made
+    // narrower than its row stays as the user left it.
+    if (before > 0 && width() >= before && needed > width())
+        resize(std::min(needed, availableSize().width()), height());
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -462,6 +480,7 @@ void MainWindow::showEvent(QShowEvent* event) {
         resize(std::min(std::max(width(), wholeRowSize().width()), room.width()), height());
     }
     shownBefore = true;
+    rowWidthNeeded = wholeRowSize().width();
     QMainWindow::showEvent(event);
 }
 

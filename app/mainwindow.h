@@ -77,6 +77,9 @@ private:
     /// Widens the window to show the whole row after a panel was added,
     /// as far as the screen allows, and scrolls `added` into view.
     void widenForPanel(KivRelEvkViewerWidget* added);
+    /// Widens a window that showed its whole row when a panel grows (another
+    /// interface, longer texts), as far as the screen allows.
+    void keepRowWhole();
     KivRelEvkViewerWidget* panelAt(int index) const;
     int panelCount() const;
     void refreshPanelButtons();
@@ -91,4 +94,6 @@ private:
     QLabel* iniPathLabel = nullptr; // made at the first successful load
     QSize formSize;                 // the size the form gives the window
     bool shownBefore = false;       // sized to its screen at the first show
+    int rowWidthNeeded = 0;         // the whole row's width at its last layout
+    bool rowCheckPending = false;   // a look at the row is queued
 };

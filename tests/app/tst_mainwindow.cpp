@@ -505,6 +505,43 @@ private slots:
         QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
     }
 
+    // A panel that grows once shown (TCP/IP's wider group) widens a window
+    // that showed the whole row; a window made narrower than its row stays
+    // as narrow as the user left it.
+    void grownPanelKeepsTheRowWhole_data() {
+        QTest::addColumn<int>("narrowerBy");
+        QTest::newRow("row shown whole") << 0;
+        QTest::newRow("window made narrower") << 100;
+    }
+    void grownPanelKeepsTheRowWhole() {
+        QFETCH(int, narrowerBy);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto* area = window->findChild<QScrollArea*>("scrollArea_Panels");
+        QVERIFY(area);
+        QTRY_COMPARE(area->horizontalScrollBar()->maximum(), 0);
+        // Just as wide as the row, or narrower.
+        const int spare = area->viewport()->width() - area->widget()->minimumSizeHint().width();
+        const QSize start = window->size() - QSize(spare + narrowerBy, 0);
+        window->resize(start);
+        QTRY_COMPARE(window->size(), start);
+        QTRY_COMPARE(area->horizontalScrollBar()->maximum() > 0, narrowerBy > 0);
+
+        Panel* panel = panels().first();
+        const int usbWidth = panel->minimumSizeHint().width();
+        panel->findChild<QComboBox*>("comboBox_Interface")->setCurrentIndex(1);
+        QTRY_VERIFY(panel->minimumSizeHint().width() > usbWidth);
+        QTRY_VERIFY(area->widget()->width() >= area->widget()->minimumSizeHint().width());
+        if (narrowerBy == 0) {
+            QTRY_COMPARE(area->horizontalScrollBar()->maximum(), 0);
+            QVERIFY(window->width() > start.width());
+        } else {
+            QTest::qWait(100);
+            QCOMPARE(window->size(), start);
+            QVERIFY(area->horizontalScrollBar()->maximum() > 0);
+        }
+    }
+
     // A panel added to a window shorter than the panels comes into view
     // sideways with its top in view: the connection controls are there.
     void addedPanelComesIntoViewAtItsTop_data() {
