@@ -3,8 +3,8 @@
 #include "productcalibrationwidget.h"
 #include "ui_productcalibrationwidget.h"
 
-#include "definitions/thermogram.h"
 #include "board/serialprocessor.h"
+#include "definitions/thermogram.h"
 #include "viewer/panoramicimagelabel.h"
 
 #include <QColor>

@@ -5,9 +5,9 @@
 // infinite and huge ini values and every pixel value, and a result's image
 // must match its thermogram.
 
-#include "definitions/thermogram.h"
 #include "board/iniparameters.h"
 #include "board/kivrelevk.h"
+#include "definitions/thermogram.h"
 #include "processing/thermogramprocessor.h"
 
 #include <QCoreApplication>

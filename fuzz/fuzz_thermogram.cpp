@@ -1,8 +1,8 @@
 // Thermogram decoding of arbitrary payloads: a record is either empty or
 // consistent with its size, and decoding never reads outside the payload.
 
-#include "definitions/thermogram.h"
 #include "board/serialprocessor.h"
+#include "definitions/thermogram.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "testmain.h"
 
-#include "definitions/framegeometry.h"
 #include "board/frame.h"
 #include "board/serialprocessor.h"
+#include "definitions/framegeometry.h"
 #include "logcapture.h"
 
 #include <QCryptographicHash>

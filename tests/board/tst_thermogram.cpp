@@ -1,8 +1,8 @@
 #include "testmain.h"
 
+#include "board/serialprocessor.h"
 #include "definitions/framegeometry.h"
 #include "definitions/thermogram.h"
-#include "board/serialprocessor.h"
 
 #include <QtTest>
 

@@ -700,7 +700,7 @@ private slots:
         const auto isTarget = [&cells](int x, int y) {
             return cells.rect().contains(x, y) && cells.pixel(x, y) == white;
         };
-        const auto isGreen = [&shown, green](int x, int y) {
+        const auto isGreen = [&shown](int x, int y) {
             return shown.rect().contains(x, y) && shown.pixel(x, y) == green;
         };
         int greenPixels = 0;
