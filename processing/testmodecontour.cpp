@@ -117,29 +117,41 @@ cv::Mat binarise(const cv::Mat& frame, const ThermogramProcessorConfig& snapshot
     return binary;
 }
 
-// The smoothing before the threshold spreads a target over the cells around
-// it and the median fills the inner corners of its edge, so the contour
-// found also holds background cells, which would pull the target's reading
-// towards the background's. Of the cells inside the contour, `mask` keeps
-// those that the frame itself, unsmoothed, shows above the same threshold:
-// the largest group of them that touch, so that one outline surrounds them
-// all. Left as it is when the frame shows none.
+// The contour search smooths the frame to find the target, and that decides
+// which target is measured, but not its extent: the smoothing spreads a
+// small target over the cells around it and the median fills the inner
+// corners of its edge, so the contour found may hold background cells that
+// would pull the reading towards the background's; on a large target the
+// smoothed edge falls short of the margin above the local mean, so the
+// contour runs inside the target, and a target that nearly fills the frame
+// may break into pieces. The frame itself, unsmoothed, shows the target's
+// own cells above the same threshold up to its edge, though only near its
+// edge: inside a target wider than the threshold's neighbourhood the local
+// mean is the target's own, and its middle falls below. So `mask` becomes
+// what the outer edge of the target's own cells encloses, its middle and
+// any cooler or warmer cells within that edge included: of the groups of
+// own cells that reach into the contour found, the one whose edge encloses
+// the most cells, so that one outline surrounds every cell measured. Left
+// as it is when the frame shows none there.
 void keepTargetCells(cv::Mat& mask, const cv::Mat& display,
                      const ThermogramProcessorConfig& snapshot,
                      const ThermogramProcessorConfig& current) {
-    cv::Mat own;
-    cv::bitwise_and(mask, binarise(display, snapshot, current), own);
-    cv::Mat labels, stats, centres;
-    const int groups = cv::connectedComponentsWithStats(own, labels, stats, centres, 8, CV_32S);
-    if (groups < 2)
-        return;
-    int largest = 1;
-    for (int i = 2; i < groups; ++i) {
-        if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
-            largest = i;
+    std::vector<std::vector<cv::Point>> edges;
+    cv::findContours(binarise(display, snapshot, current), edges, cv::RETR_EXTERNAL,
+                     cv::CHAIN_APPROX_SIMPLE);
+    cv::Mat kept;
+    int keptCells = 0;
+    for (int i = 0; i < static_cast<int>(edges.size()); ++i) {
+        cv::Mat enclosed = cv::Mat::zeros(mask.size(), CV_8UC1);
+        cv::drawContours(enclosed, edges, i, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+        const int cells = cv::countNonZero(enclosed);
+        if (cells <= keptCells || !cv::countNonZero(enclosed & mask))
+            continue;
+        kept = enclosed;
+        keptCells = cells;
     }
-    mask.setTo(0);
-    mask.setTo(1, labels == largest);
+    if (keptCells > 0)
+        mask = kept;
 }
 
 // The outer edge of the cells set in `mask`, as the corners of the cells
