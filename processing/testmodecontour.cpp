@@ -131,16 +131,18 @@ cv::Mat binarise(const cv::Mat& frame, const ThermogramProcessorConfig& snapshot
 // what the outer edge of the target's own cells encloses, its middle and
 // any cooler or warmer cells within that edge included: of the groups of
 // own cells that reach into the contour found, the one whose edge encloses
-// the most cells, so that one outline surrounds every cell measured. Left
-// as it is when the frame shows none there.
-void keepTargetCells(cv::Mat& mask, const cv::Mat& display,
-                     const ThermogramProcessorConfig& snapshot,
-                     const ThermogramProcessorConfig& current) {
+// the most cells, so that one outline surrounds every cell measured. Returns
+// that edge; `mask` is left as it is, and the edge empty, when the frame
+// shows none there.
+std::vector<cv::Point> keepTargetCells(cv::Mat& mask, const cv::Mat& display,
+                                       const ThermogramProcessorConfig& snapshot,
+                                       const ThermogramProcessorConfig& current) {
     std::vector<std::vector<cv::Point>> edges;
     cv::findContours(binarise(display, snapshot, current), edges, cv::RETR_EXTERNAL,
                      cv::CHAIN_APPROX_SIMPLE);
     cv::Mat kept;
     int keptCells = 0;
+    int keptEdge = -1;
     for (int i = 0; i < static_cast<int>(edges.size()); ++i) {
         cv::Mat enclosed = cv::Mat::zeros(mask.size(), CV_8UC1);
         cv::drawContours(enclosed, edges, i, cv::Scalar(1), cv::FILLED, cv::LINE_8);
@@ -149,9 +151,12 @@ void keepTargetCells(cv::Mat& mask, const cv::Mat& display,
             continue;
         kept = enclosed;
         keptCells = cells;
+        keptEdge = i;
     }
-    if (keptCells > 0)
-        mask = kept;
+    if (keptEdge < 0)
+        return {};
+    mask = kept;
+    return edges[keptEdge];
 }
 
 // The outer edge of the cells set in `mask`, as the corners of the cells
@@ -261,9 +266,13 @@ void measureTestModeContour(cv::Mat& display, const ThermogramProcessorConfig& s
     }
     if (chosen < 0)
         chosen = 0;
-    const std::vector<cv::Point>& points = contours[chosen];
+    cv::Mat mask = cv::Mat::zeros(display.size(), CV_8UC1);
+    cv::drawContours(mask, contours, chosen, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+    const std::vector<cv::Point> edge = keepTargetCells(mask, display, snapshot, current);
 
-    const cv::Moments m = cv::moments(points);
+    // The centroid of what is measured, which the target follows: the
+    // contour found may be a piece of a target that nearly fills the frame.
+    const cv::Moments m = cv::moments(edge.empty() ? contours[chosen] : edge);
     float cx = static_cast<float>(m.m10 / m.m00);
     float cy = static_cast<float>(m.m01 / m.m00);
     if (!std::isfinite(cx) || !std::isfinite(cy)) {
@@ -280,9 +289,6 @@ void measureTestModeContour(cv::Mat& display, const ThermogramProcessorConfig& s
 
     frameMean = cv::mean(display)[0];
 
-    cv::Mat mask = cv::Mat::zeros(display.size(), CV_8UC1);
-    cv::drawContours(mask, contours, chosen, cv::Scalar(1), cv::FILLED, cv::LINE_8);
-    keepTargetCells(mask, display, snapshot, current);
     const double measuredMean = cv::mean(display, mask)[0];
     const int pixelCount = cv::countNonZero(mask);
 
