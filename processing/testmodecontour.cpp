@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -140,22 +141,32 @@ std::vector<cv::Point> keepTargetCells(cv::Mat& mask, const cv::Mat& display,
     std::vector<std::vector<cv::Point>> edges;
     cv::findContours(binarise(display, snapshot, current), edges, cv::RETR_EXTERNAL,
                      cv::CHAIN_APPROX_SIMPLE);
+    // A noisy frame shows many small groups: each is filled within its own
+    // box, and only those whose box meets the contour's are looked at.
+    const cv::Rect contourBox = cv::boundingRect(mask);
     cv::Mat kept;
+    cv::Rect keptBox;
     int keptCells = 0;
     int keptEdge = -1;
     for (int i = 0; i < static_cast<int>(edges.size()); ++i) {
-        cv::Mat enclosed = cv::Mat::zeros(mask.size(), CV_8UC1);
-        cv::drawContours(enclosed, edges, i, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+        const cv::Rect box = cv::boundingRect(edges[i]);
+        if ((box & contourBox).empty())
+            continue;
+        cv::Mat enclosed = cv::Mat::zeros(box.size(), CV_8UC1);
+        cv::drawContours(enclosed, edges, i, cv::Scalar(1), cv::FILLED, cv::LINE_8, cv::noArray(),
+                         INT_MAX, -box.tl());
         const int cells = cv::countNonZero(enclosed);
-        if (cells <= keptCells || !cv::countNonZero(enclosed & mask))
+        if (cells <= keptCells || !cv::countNonZero(enclosed & mask(box)))
             continue;
         kept = enclosed;
+        keptBox = box;
         keptCells = cells;
         keptEdge = i;
     }
     if (keptEdge < 0)
         return {};
-    mask = kept;
+    mask.setTo(0);
+    kept.copyTo(mask(keptBox));
     return edges[keptEdge];
 }
 
