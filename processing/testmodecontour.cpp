@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -117,29 +118,56 @@ cv::Mat binarise(const cv::Mat& frame, const ThermogramProcessorConfig& snapshot
     return binary;
 }
 
-// The smoothing before the threshold spreads a target over the cells around
-// it and the median fills the inner corners of its edge, so the contour
-// found also holds background cells, which would pull the target's reading
-// towards the background's. Of the cells inside the contour, `mask` keeps
-// those that the frame itself, unsmoothed, shows above the same threshold:
-// the largest group of them that touch, so that one outline surrounds them
-// all. Left as it is when the frame shows none.
-void keepTargetCells(cv::Mat& mask, const cv::Mat& display,
-                     const ThermogramProcessorConfig& snapshot,
-                     const ThermogramProcessorConfig& current) {
-    cv::Mat own;
-    cv::bitwise_and(mask, binarise(display, snapshot, current), own);
-    cv::Mat labels, stats, centres;
-    const int groups = cv::connectedComponentsWithStats(own, labels, stats, centres, 8, CV_32S);
-    if (groups < 2)
-        return;
-    int largest = 1;
-    for (int i = 2; i < groups; ++i) {
-        if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
-            largest = i;
+// The contour search smooths the frame to find the target, and that decides
+// which target is measured, but not its extent: the smoothing spreads a
+// small target over the cells around it and the median fills the inner
+// corners of its edge, so the contour found may hold background cells that
+// would pull the reading towards the background's; on a large target the
+// smoothed edge falls short of the margin above the local mean, so the
+// contour runs inside the target, and a target that nearly fills the frame
+// may break into pieces. The frame itself, unsmoothed, shows the target's
+// own cells above the same threshold up to its edge, though only near its
+// edge: inside a target wider than the threshold's neighbourhood the local
+// mean is the target's own, and its middle falls below. So `mask` becomes
+// what the outer edge of the target's own cells encloses, its middle and
+// any cooler or warmer cells within that edge included: of the groups of
+// own cells that reach into the contour found, the one whose edge encloses
+// the most cells, so that one outline surrounds every cell measured. Returns
+// that edge; `mask` is left as it is, and the edge empty, when the frame
+// shows none there.
+std::vector<cv::Point> keepTargetCells(cv::Mat& mask, const cv::Mat& display,
+                                       const ThermogramProcessorConfig& snapshot,
+                                       const ThermogramProcessorConfig& current) {
+    std::vector<std::vector<cv::Point>> edges;
+    cv::findContours(binarise(display, snapshot, current), edges, cv::RETR_EXTERNAL,
+                     cv::CHAIN_APPROX_SIMPLE);
+    // A noisy frame shows many small groups: each is filled within its own
+    // box, and only those whose box meets the contour's are looked at.
+    const cv::Rect contourBox = cv::boundingRect(mask);
+    cv::Mat kept;
+    cv::Rect keptBox;
+    int keptCells = 0;
+    int keptEdge = -1;
+    for (int i = 0; i < static_cast<int>(edges.size()); ++i) {
+        const cv::Rect box = cv::boundingRect(edges[i]);
+        if ((box & contourBox).empty())
+            continue;
+        cv::Mat enclosed = cv::Mat::zeros(box.size(), CV_8UC1);
+        cv::drawContours(enclosed, edges, i, cv::Scalar(1), cv::FILLED, cv::LINE_8, cv::noArray(),
+                         INT_MAX, -box.tl());
+        const int cells = cv::countNonZero(enclosed);
+        if (cells <= keptCells || !cv::countNonZero(enclosed & mask(box)))
+            continue;
+        kept = enclosed;
+        keptBox = box;
+        keptCells = cells;
+        keptEdge = i;
     }
+    if (keptEdge < 0)
+        return {};
     mask.setTo(0);
-    mask.setTo(1, labels == largest);
+    kept.copyTo(mask(keptBox));
+    return edges[keptEdge];
 }
 
 // The outer edge of the cells set in `mask`, as the corners of the cells
@@ -249,9 +277,13 @@ void measureTestModeContour(cv::Mat& display, const ThermogramProcessorConfig& s
     }
     if (chosen < 0)
         chosen = 0;
-    const std::vector<cv::Point>& points = contours[chosen];
+    cv::Mat mask = cv::Mat::zeros(display.size(), CV_8UC1);
+    cv::drawContours(mask, contours, chosen, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+    const std::vector<cv::Point> edge = keepTargetCells(mask, display, snapshot, current);
 
-    const cv::Moments m = cv::moments(points);
+    // The centroid of what is measured, which the target follows: the
+    // contour found may be a piece of a target that nearly fills the frame.
+    const cv::Moments m = cv::moments(edge.empty() ? contours[chosen] : edge);
     float cx = static_cast<float>(m.m10 / m.m00);
     float cy = static_cast<float>(m.m01 / m.m00);
     if (!std::isfinite(cx) || !std::isfinite(cy)) {
@@ -268,9 +300,6 @@ void measureTestModeContour(cv::Mat& display, const ThermogramProcessorConfig& s
 
     frameMean = cv::mean(display)[0];
 
-    cv::Mat mask = cv::Mat::zeros(display.size(), CV_8UC1);
-    cv::drawContours(mask, contours, chosen, cv::Scalar(1), cv::FILLED, cv::LINE_8);
-    keepTargetCells(mask, display, snapshot, current);
     const double measuredMean = cv::mean(display, mask)[0];
     const int pixelCount = cv::countNonZero(mask);
 

@@ -12,12 +12,12 @@
 namespace libkivrelqt5 {
 
 /// Finds the black-body target of the test mode in the display frame and
-/// measures it: smoothed centroid of its contour; mean, minimum, maximum and
-/// pixel count over the target's own cells inside the contour; the outline
-/// of those cells on the picture enlarged by the window multiplier; and the
-/// mean of the whole frame. With the fixed threshold and the correction
-/// enabled, the per-module correction raises or lowers the display frame
-/// over those cells.
+/// measures it over every cell within the edge of the target's own cells,
+/// which the contour found picks out: the smoothed centroid of that edge;
+/// mean, minimum, maximum and pixel count of those cells; their outline on
+/// the picture enlarged by the window multiplier; and the mean of the whole
+/// frame. With the fixed threshold and the correction enabled, the
+/// per-module correction raises or lowers the display frame over those cells.
 ///
 /// `snapshot` is the frame's configuration; the threshold, correction switch,
 /// window flag, module code and coefficients are read from `current`, the

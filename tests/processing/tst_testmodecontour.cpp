@@ -66,21 +66,24 @@ Thermogram<ushort> inputWithHeader(int headerWords = 80) {
     return input;
 }
 
-// A target of one temperature on a background of another, as a mask of the
-// frame's cells: discs, a square and a bar are symmetric about their centre;
-// the L-shape has an inner corner.
+// A target on a background, as a mask of the frame's cells: discs, squares
+// and a bar are symmetric about their centre; the L-shape has an inner
+// corner. A disc or square of size 0 is the largest that fits the frame with
+// a row or column of background around it.
 cv::Mat targetMask(const QString& shape, int size, QSize geometry, QPointF* centre) {
     const int cols = geometry.width(), rows = geometry.height();
     cv::Mat mask = cv::Mat::zeros(rows, cols, CV_8U);
     *centre = QPointF(qQNaN(), qQNaN());
     if (shape == QLatin1String("disc")) {
         const cv::Point c(cols / 2, rows / 2);
-        cv::circle(mask, c, size, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+        const int radius = size > 0 ? size : std::min(cols, rows) / 2 - 1;
+        cv::circle(mask, c, radius, cv::Scalar(1), cv::FILLED, cv::LINE_8);
         *centre = QPointF(c.x, c.y);
     } else if (shape == QLatin1String("square")) {
-        const cv::Rect r(cols / 2 - size / 2, rows / 2 - size / 2, size, size);
+        const int side = size > 0 ? size : std::min(cols, rows) - 2;
+        const cv::Rect r(cols / 2 - side / 2, rows / 2 - side / 2, side, side);
         mask(r).setTo(1);
-        *centre = QPointF(r.x + (size - 1) / 2.0, r.y + (size - 1) / 2.0);
+        *centre = QPointF(r.x + (side - 1) / 2.0, r.y + (side - 1) / 2.0);
     } else if (shape == QLatin1String("bar")) {
         const cv::Rect r(cols / 5, rows / 5, size, 5);
         mask(r).setTo(1);
@@ -90,6 +93,25 @@ cv::Mat targetMask(const QString& shape, int size, QSize geometry, QPointF* cent
         mask(cv::Rect(cols / 2, rows / 3, 4, size)).setTo(1);
     }
     return mask;
+}
+
+// The target's cells that touch a cell of the background or the frame's
+// border: a contour search may round the target's edge off by these.
+int edgeCells(const cv::Mat& target) {
+    cv::Mat inner;
+    cv::erode(target, inner, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    return cv::countNonZero(target) - cv::countNonZero(inner);
+}
+
+// The cells whose centres the outline, on the picture enlarged m times,
+// surrounds: the cells the view shows inside it.
+cv::Mat cellsInside(const QPolygonF& outline, cv::Size size, int m) {
+    cv::Mat inside = cv::Mat::zeros(size, CV_8U);
+    for (int row = 0; row < size.height; ++row)
+        for (int col = 0; col < size.width; ++col)
+            inside.at<uchar>(row, col) =
+                outline.containsPoint(QPointF((col + 0.5) * m, (row + 0.5) * m), Qt::OddEvenFill);
+    return inside;
 }
 
 QVector<QPointF> sorted(QVector<QPointF> points) {
@@ -135,6 +157,8 @@ class TestTestModeContour : public QObject {
 private slots:
     void uniformTarget_data();
     void uniformTarget();
+    void unevenTarget_data();
+    void unevenTarget();
     void centroidConverges();
     void defaultSettingsFindTheSquare();
     void largestContourChosen();
@@ -158,8 +182,10 @@ void TestTestModeContour::uniformTarget_data() {
     QTest::addColumn<QSize>("geometry");
     QTest::addColumn<int>("multiplier");
 
-    const std::pair<const char*, int> shapes[] = {{"disc", 4},    {"disc", 8}, {"disc", 16},
-                                                  {"square", 20}, {"bar", 13}, {"L", 12}};
+    // Size 0: the largest that fits the frame.
+    const std::pair<const char*, int> shapes[] = {{"disc", 4},   {"disc", 8}, {"disc", 16},
+                                                  {"disc", 22},  {"disc", 0}, {"square", 20},
+                                                  {"square", 0}, {"bar", 13}, {"L", 12}};
     const std::pair<TemperatureUnit, const char*> units[] = {
         {DEGREE_C, "C"}, {KELVIN, "K"}, {DEGREE_F, "F"}, {DECI_KELVIN, "dK"}};
     const std::pair<QSize, int> geometries[] = {
@@ -177,13 +203,12 @@ void TestTestModeContour::uniformTarget_data() {
                         << exact << QString(shape) << size << int(unit) << geometry << multiplier;
 }
 
-// A uniform target reads its own temperature: the statistics are taken over
-// its cells and nothing of the background, in every unit and frame size; the
-// centroid of a symmetric target is its centre; the outline drawn on the
-// enlarged picture runs along the edges of exactly the cells measured. With
-// the record's smoothing and median the cells found may be fewer than the
-// target's (its corners are rounded off); with next to none they are all of
-// them.
+// A uniform target of any size reads its own temperature: the statistics
+// are taken over its cells and nothing of the background, in every unit and
+// frame size; the centroid of a symmetric target is its centre; the outline
+// drawn on the enlarged picture runs along the edges of exactly the cells
+// measured. With the record's smoothing and median the cells found may miss
+// some of the target's edge cells; with next to none they are all of them.
 void TestTestModeContour::uniformTarget() {
     QFETCH(bool, exact);
     QFETCH(QString, shape);
@@ -226,7 +251,8 @@ void TestTestModeContour::uniformTarget() {
     if (exact)
         QVERIFY2(contour.pixelCount == targetCells, qPrintable(figures));
     else
-        QVERIFY2(contour.pixelCount > targetCells / 2 && contour.pixelCount <= targetCells,
+        QVERIFY2(contour.pixelCount >= targetCells - edgeCells(target) &&
+                     contour.pixelCount <= targetCells,
                  qPrintable(figures));
     // A fresh smoother takes the first centroid as it is measured.
     if (!std::isnan(centre.x()))
@@ -242,18 +268,114 @@ void TestTestModeContour::uniformTarget() {
     for (const QPointF& p : contour.polygon)
         QVERIFY2(std::fmod(p.x(), multiplier) == 0.0 && std::fmod(p.y(), multiplier) == 0.0,
                  qPrintable(QString("%1,%2").arg(p.x()).arg(p.y())));
-    int inside = 0;
-    for (int row = 0; row < geometry.height(); ++row) {
-        for (int col = 0; col < geometry.width(); ++col) {
-            const QPointF cellCentre((col + 0.5) * multiplier, (row + 0.5) * multiplier);
-            if (!contour.polygon.containsPoint(cellCentre, Qt::OddEvenFill))
-                continue;
-            ++inside;
-            QVERIFY2(target.at<uchar>(row, col) != 0,
-                     qPrintable(QString("background cell %1,%2 inside").arg(col).arg(row)));
-        }
+    const cv::Mat inside = cellsInside(contour.polygon, display.size(), multiplier);
+    QCOMPARE(cv::countNonZero(inside & ~target), 0);
+    QCOMPARE(cv::countNonZero(inside), contour.pixelCount);
+}
+
+void TestTestModeContour::unevenTarget_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QSize>("geometry");
+    QTest::addColumn<int>("multiplier");
+
+    // Size 0: the largest disc that fits the frame.
+    const std::pair<const char*, int> kinds[] = {
+        {"sloped disc", 16}, {"sloped disc", 0}, {"cool middle", 16}, {"warm middle", 16}};
+    const std::pair<TemperatureUnit, const char*> units[] = {
+        {DEGREE_C, "C"}, {KELVIN, "K"}, {DEGREE_F, "F"}, {DECI_KELVIN, "dK"}};
+    const std::pair<QSize, int> geometries[] = {
+        {QSize(80, 62), 5}, {QSize(160, 120), 2}, {QSize(50, 50), 7}};
+    for (const auto& [kind, size] : kinds)
+        for (const auto& [unit, unitName] : units)
+            for (const auto& [geometry, multiplier] : geometries)
+                QTest::newRow(qPrintable(QString("%1 %2 %3, %4x%5")
+                                             .arg(kind)
+                                             .arg(size)
+                                             .arg(unitName)
+                                             .arg(geometry.width())
+                                             .arg(geometry.height())))
+                    << QString(kind) << size << int(unit) << geometry << multiplier;
+}
+
+// A target that is not one temperature, with the record's own settings: a
+// disc whose centre is half a degree warmer than its rim, and a square of
+// 40.05 degrees C whose 4 x 4 middle is 10 degrees cooler or 5 warmer. Its
+// cooler and warmer cells count in its minimum, maximum and mean, which are
+// those of the cells inside the outline drawn.
+void TestTestModeContour::unevenTarget() {
+    QFETCH(QString, kind);
+    QFETCH(int, size);
+    QFETCH(int, unit);
+    QFETCH(QSize, geometry);
+    QFETCH(int, multiplier);
+
+    QPointF centre;
+    const bool sloped = kind == QLatin1String("sloped disc");
+    const cv::Mat target = targetMask(sloped ? "disc" : "square", size, geometry, &centre);
+    cv::Mat celsius(target.size(), CV_32F, cv::Scalar(25.05f));
+    celsius.setTo(40.05f, target);
+    if (sloped) {
+        const int radius = size > 0 ? size : std::min(target.cols, target.rows) / 2 - 1;
+        for (int row = 0; row < target.rows; ++row)
+            for (int col = 0; col < target.cols; ++col)
+                if (target.at<uchar>(row, col))
+                    celsius.at<float>(row, col) = float(
+                        40.55 - 0.5 * std::hypot(col - centre.x(), row - centre.y()) / radius);
+    } else {
+        const cv::Rect middle(int(centre.x()) - 1, int(centre.y()) - 1, 4, 4);
+        celsius(middle).setTo(kind == QLatin1String("cool middle") ? 30.05f : 45.05f);
     }
-    QCOMPARE(inside, contour.pixelCount);
+    cv::Mat display(target.size(), CV_32F);
+    for (int row = 0; row < target.rows; ++row)
+        for (int col = 0; col < target.cols; ++col)
+            display.at<float>(row, col) =
+                float(convertTemperature(celsius.at<float>(row, col), DEGREE_C, unit));
+    double trueMin = 0.0, trueMax = 0.0;
+    cv::minMaxLoc(display, &trueMin, &trueMax, nullptr, nullptr, target);
+    const double trueMean = cv::mean(display, target)[0];
+
+    ThermogramProcessorConfig config(multiplier);
+    config.isTestMode = true;
+    config.temperatureUnit = static_cast<TemperatureUnit>(unit);
+    KalmanSmoother smoother = centroidSmoother();
+    ContourInfo contour;
+    double frameMean = 0.0;
+    measureTestModeContour(display, config, config, inputWithHeader(), smoother, contour,
+                           frameMean);
+
+    const QString figures =
+        QString("mean %1, min %2, max %3, %4 cells; true mean %5, min %6, max %7, %8 cells")
+            .arg(contour.meanTemperature, 0, 'f', 3)
+            .arg(contour.minTemperature, 0, 'f', 3)
+            .arg(contour.maxTemperature, 0, 'f', 3)
+            .arg(contour.pixelCount)
+            .arg(trueMean, 0, 'f', 3)
+            .arg(trueMin, 0, 'f', 3)
+            .arg(trueMax, 0, 'f', 3)
+            .arg(cv::countNonZero(target));
+    // The drawn outline holds exactly the cells measured, all of the target.
+    const cv::Mat inside = cellsInside(contour.polygon, display.size(), multiplier);
+    QVERIFY2(cv::countNonZero(inside) == contour.pixelCount, qPrintable(figures));
+    QVERIFY2(cv::countNonZero(inside & ~target) == 0, qPrintable(figures));
+    QVERIFY2(contour.pixelCount >= cv::countNonZero(target) - edgeCells(target),
+             qPrintable(figures));
+    double insideMin = 0.0, insideMax = 0.0;
+    cv::minMaxLoc(display, &insideMin, &insideMax, nullptr, nullptr, inside);
+    const double tolerance = 1e-4 * std::max(1.0, std::abs(trueMean));
+    QVERIFY2(std::abs(contour.meanTemperature - cv::mean(display, inside)[0]) < tolerance,
+             qPrintable(figures));
+    QVERIFY2(contour.minTemperature == insideMin && contour.maxTemperature == insideMax,
+             qPrintable(figures));
+    // The warmest and the coolest cells are within, and the mean is the
+    // target's up to what its edge may shift it: a hundredth of a degree C.
+    const double degree =
+        convertTemperature(1.0, DEGREE_C, unit) - convertTemperature(0.0, DEGREE_C, unit);
+    QVERIFY2(contour.maxTemperature == trueMax, qPrintable(figures));
+    if (!sloped)
+        QVERIFY2(contour.minTemperature == trueMin, qPrintable(figures));
+    QVERIFY2(std::abs(contour.meanTemperature - trueMean) < 0.01 * degree, qPrintable(figures));
 }
 
 void TestTestModeContour::centroidConverges() {

@@ -60,15 +60,14 @@ ThermogramProcessorResult uniformResult(float value, int unit = libkivrelqt5::DE
         80, 62, 4, [value](int, int) { return value; }, unit);
 }
 
-/// An 80 x 62 test-mode result of a uniform target at `warm` on a background
-/// at `cool`, measured by the contour stage; the picture, enlarged m times,
-/// shows target cells white and the others grey. With `exact` the stage
-/// smooths next to nothing, so the cells it measures are the target's.
-ThermogramProcessorResult measuredTarget(const cv::Mat& target, float warm, float cool, int m,
-                                         bool exact) {
-    ThermogramProcessorResult result =
-        makeResult(target.cols, target.rows, m,
-                   [&](int col, int row) { return target.at<uchar>(row, col) ? warm : cool; });
+/// A test-mode result of the frame `values` (degrees C) measured by the
+/// contour stage; the picture, enlarged m times, shows the cells of `target`
+/// white and the others grey. With `exact` the stage smooths next to
+/// nothing.
+ThermogramProcessorResult measuredFrame(const cv::Mat& target, const cv::Mat& values, int m,
+                                        bool exact) {
+    ThermogramProcessorResult result = makeResult(
+        target.cols, target.rows, m, [&](int col, int row) { return values.at<float>(row, col); });
     for (int y = 0; y < result.image.height(); ++y) {
         for (int x = 0; x < result.image.width(); ++x)
             result.image.setPixel(
@@ -91,6 +90,14 @@ ThermogramProcessorResult measuredTarget(const cv::Mat& target, float warm, floa
     result.frameMean = frameMean;
     result.isTestMode = true;
     return result;
+}
+
+/// As measuredFrame, for a uniform target at `warm` on a background at `cool`.
+ThermogramProcessorResult measuredTarget(const cv::Mat& target, float warm, float cool, int m,
+                                         bool exact) {
+    cv::Mat values(target.size(), CV_32F, cv::Scalar(cool));
+    values.setTo(warm, target);
+    return measuredFrame(target, values, m, exact);
 }
 
 void click(QWidget* widget, QPoint pos, Qt::MouseButton button = Qt::LeftButton) {
@@ -650,11 +657,12 @@ private slots:
     // orientation: each of its pixels touches both, and nowhere does a
     // target pixel meet a background pixel without the outline between
     // them.
+    // A large disc is measured with the stage's own settings.
     void outlineSurroundsTargetCells_data() {
         QTest::addColumn<QString>("shape");
         QTest::addColumn<int>("rotation");
         QTest::addColumn<bool>("flip");
-        for (const char* shape : {"disc", "square", "L"})
+        for (const char* shape : {"disc", "square", "L", "large disc"})
             for (int rotation = 0; rotation < 4; ++rotation)
                 for (bool flip : {false, true})
                     QTest::newRow(qPrintable(
@@ -668,7 +676,10 @@ private slots:
         view->resize(900, 900); // room for zoom 5 either way
         activate();
         cv::Mat target = cv::Mat::zeros(62, 80, CV_8U);
-        if (shape == QLatin1String("disc")) {
+        const bool large = shape == QLatin1String("large disc");
+        if (large) {
+            cv::circle(target, cv::Point(40, 31), 28, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+        } else if (shape == QLatin1String("disc")) {
             cv::circle(target, cv::Point(40, 31), 6, cv::Scalar(1), cv::FILLED, cv::LINE_8);
         } else if (shape == QLatin1String("square")) {
             target(cv::Rect(30, 20, 12, 12)).setTo(1);
@@ -677,7 +688,7 @@ private slots:
             target(cv::Rect(30, 20, 4, 14)).setTo(1);
         }
         const int m = 5;
-        ThermogramProcessorResult result = measuredTarget(target, 40.05f, 25.05f, m, true);
+        ThermogramProcessorResult result = measuredTarget(target, 40.05f, 25.05f, m, !large);
         QCOMPARE(result.contour.pixelCount, cv::countNonZero(target));
         // No target cross: only the outline is green.
         result.contour.centroid = QPointF();
@@ -739,22 +750,54 @@ private slots:
         }
     }
 
-    // With the stage's own settings a uniform target reads its temperature
-    // in the contour box, and the target follows the centre of a centred
-    // disc, so the pixel read (and recorded) is the disc's centre.
+    // With the stage's own settings a target of any size reads its
+    // temperatures in the contour box, its cooler cells too, and the target
+    // follows the centre of a centred target, so the pixel read (and
+    // recorded) is its centre.
+    void testModeReadsTheTarget_data() {
+        QTest::addColumn<int>("size");     // disc radius; 0: a 16 x 16 square
+        QTest::addColumn<float>("middle"); // the 4 x 4 middle of the square
+        QTest::addColumn<int>("cells");
+        QTest::addColumn<QString>("mean");
+        QTest::addColumn<QString>("minimum");
+        QTest::addColumn<QPoint>("pixel");
+        QTest::addColumn<QString>("atPixel");
+        QTest::newRow("small disc") << 4 << 40.4f << 49 << "40.4°C"
+                                    << "40.4°C" << QPoint(40, 31) << "40.4°C";
+        QTest::newRow("large disc") << 28 << 40.4f << 2453 << "40.4°C"
+                                    << "40.4°C" << QPoint(40, 31) << "40.4°C";
+        QTest::newRow("square, cooler middle") << 0 << 31.4f << 256 << "39.8°C"
+                                               << "31.4°C" << QPoint(39, 30) << "31.4°C";
+    }
     void testModeReadsTheTarget() {
+        QFETCH(int, size);
+        QFETCH(float, middle);
+        QFETCH(int, cells);
+        QFETCH(QString, mean);
+        QFETCH(QString, minimum);
+        QFETCH(QPoint, pixel);
+        QFETCH(QString, atPixel);
         view->resize(900, 900);
         activate();
         cv::Mat target = cv::Mat::zeros(62, 80, CV_8U);
-        cv::circle(target, cv::Point(40, 31), 4, cv::Scalar(1), cv::FILLED, cv::LINE_8);
-        view->receiveNewResult(measuredTarget(target, 40.4f, 25.0f, 5, false));
-        QCOMPARE(text("label_SceneAvgTemp"), QStringLiteral("40.4°C"));
-        QCOMPARE(text("label_SceneMinTemp"), QStringLiteral("Min: 40.4°C"));
+        if (size > 0)
+            cv::circle(target, cv::Point(40, 31), size, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+        else
+            target(cv::Rect(32, 23, 16, 16)).setTo(1);
+        cv::Mat values(target.size(), CV_32F, cv::Scalar(25.0f));
+        values.setTo(40.4f, target);
+        if (size == 0)
+            values(cv::Rect(38, 29, 4, 4)).setTo(middle);
+        view->receiveNewResult(measuredFrame(target, values, 5, false));
+        QCOMPARE(text("label_SceneAvgTemp"), mean);
+        QCOMPARE(text("label_SceneMinTemp"), QStringLiteral("Min: ") + minimum);
         QCOMPARE(text("label_SceneMaxTemp"), QStringLiteral("Max: 40.4°C"));
-        QCOMPARE(view->getTargetCol(), 40u);
-        QCOMPARE(view->getTargetRow(), 31u);
-        QCOMPARE(text("label_ImageInfo"), QStringLiteral("40.4°C"));
-        QCOMPARE(targetTitle(), QStringLiteral("Temperature at Target (40,31)"));
+        QCOMPARE(text("label_ContourPixelCount"), QStringLiteral("Pixel Count: %1").arg(cells));
+        QCOMPARE(view->getTargetCol(), uint(pixel.x()));
+        QCOMPARE(view->getTargetRow(), uint(pixel.y()));
+        QCOMPARE(text("label_ImageInfo"), atPixel);
+        QCOMPARE(targetTitle(),
+                 QStringLiteral("Temperature at Target (%1,%2)").arg(pixel.x()).arg(pixel.y()));
     }
 
     void blobsAndContourScaled() {
