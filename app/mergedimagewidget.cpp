@@ -23,6 +23,21 @@ int tileMultiplier(const QSize& windowSize, int tileCount, int turnedCount) {
     return std::max(std::min(a, b), 0);
 }
 
+QSize tileRoom(const QSize& windowSize, int tileCount, int turnedCount) {
+    if (tileCount < 1)
+        return QSize();
+    turnedCount = std::clamp(turnedCount, 0, tileCount);
+    if (const int m = tileMultiplier(windowSize, tileCount, turnedCount); m > 0)
+        return QSize(80, 62) * m;
+    // Too small for a whole multiple: the tiles shrink together, keeping the
+    // grid's proportions, so that every board still shows.
+    const int rowCells = 80 * (tileCount - turnedCount) + 62 * turnedCount;
+    const int rowHeight = turnedCount > 0 ? 80 : 62;
+    const double scale = std::min(double(windowSize.width() - 10) / rowCells,
+                                  double(windowSize.height() - 10) / rowHeight);
+    return QSize(std::max(int(80 * scale), 1), std::max(int(62 * scale), 1));
+}
+
 } // namespace viewgeometry
 
 MergedImageWidget::MergedImageWidget(QWidget* parent)
@@ -81,11 +96,11 @@ void MergedImageWidget::connectLabel(QPointer<PanoramicImageLabel> label) {
 
 void MergedImageWidget::updateLabelSize() {
     const int n = ui->layout_Panoramic->count();
-    const int m = fittingMultiplier();
-    emit newImageLabelSize(QSize(80 * m, 62 * m), m, n);
+    const QSize room = fittingRoom();
+    emit newImageLabelSize(room, room.width() / 80, n);
 }
 
-int MergedImageWidget::fittingMultiplier() const {
+QSize MergedImageWidget::fittingRoom() const {
     const int n = ui->layout_Panoramic->count();
     int turned = 0;
     for (int i = 0; i < n; ++i) {
@@ -94,7 +109,7 @@ int MergedImageWidget::fittingMultiplier() const {
                      tile->getRotation() == libkivrelqt5::ROTATION_270))
             ++turned;
     }
-    return viewgeometry::tileMultiplier(size(), n, turned);
+    return viewgeometry::tileRoom(size(), n, turned);
 }
 
 void MergedImageWidget::setRelayoutDelay(int milliseconds) {
@@ -161,7 +176,7 @@ bool MergedImageWidget::eventFilter(QObject* watched, QEvent* event) {
     // again) may no longer fit the window, or may now fit a larger size.
     if (event->type() == QEvent::Resize) {
         auto* tile = qobject_cast<PanoramicImageLabel*>(watched);
-        if (tile && indexOfTile(tile) >= 0 && tile->getMultiplier() != fittingMultiplier())
+        if (tile && indexOfTile(tile) >= 0 && tile->getTileSize() != fittingRoom())
             scheduleRelayout(0); // nothing to wait for: the turn is done
     }
     return QWidget::eventFilter(watched, event);

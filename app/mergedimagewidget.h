@@ -23,6 +23,12 @@ namespace viewgeometry {
 /// is too small.
 int tileMultiplier(const QSize& windowSize, int tileCount, int turnedCount = 0);
 
+/// The upright room of each tile in that window: 80 x 62 times the
+/// multiplier, or, when not even one tile pixel per cell fits, the largest
+/// room of the grid's proportions that does, a pixel each way at the least.
+/// Empty only without tiles.
+QSize tileRoom(const QSize& windowSize, int tileCount, int turnedCount = 0);
+
 } // namespace viewgeometry
 
 /// The window that shows every board's live image side by side, one tile per
@@ -65,9 +71,9 @@ protected:
 
 private:
     int indexOfTile(QObject* tile) const;
-    /// The multiplier for which the row, with each tile's turn, fits the
-    /// window as it is now.
-    int fittingMultiplier() const;
+    /// The room in which the row, with each tile's turn, fits the window as
+    /// it is now.
+    QSize fittingRoom() const;
     /// (Re)starts the one pending re-layout timer, to fire in `delayMs`.
     void scheduleRelayout(int delayMs);
 

@@ -53,8 +53,9 @@ QSize tilePictureSize(const QSize& frame, const QSize& room) {
     const int zoom = std::min(room.width() / frame.width(), room.height() / frame.height());
     if (zoom >= 1)
         return frame * zoom;
-    const QSize shrunk = frame.scaled(room, Qt::KeepAspectRatio);
-    return shrunk.isEmpty() ? QSize() : shrunk;
+    // Below the board's own size, never to nothing: even a few pixels show
+    // that the board is there.
+    return frame.scaled(room, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
 } // namespace viewgeometry
@@ -64,71 +65,164 @@ PanoramicImageLabel::PanoramicImageLabel(QWidget* parent)
     , tileSize(size())
     , multiplier(width() / 80) {
     setAttribute(Qt::WA_Hover);
+    // What an empty tile says must fit a tile of a few board pixels.
+    setWordWrap(true);
+}
+
+bool PanoramicImageLabel::holdsPixels() const {
+    return thermogram.width > 0 && thermogram.height > 0 &&
+           thermogram.pixels.size() >=
+               std::size_t(thermogram.width) * std::size_t(thermogram.height);
 }
 
 void PanoramicImageLabel::receiveNewResult(libkivrelqt5::ThermogramProcessorResult result) {
+    // A frame that was still on its way when the link closed belongs to no
+    // board any more.
+    if (knowsBoardState && boardState == libkivrelqt5::DISCONNECTED)
+        return;
     thermogram = std::move(result.thermogram);
     rawData = result.rawData;
     unit = result.temperatureUnit;
-
-    const QImage& source = result.image;
-    const bool holdsPixels =
-        thermogram.width > 0 && thermogram.height > 0 &&
-        thermogram.pixels.size() >= std::size_t(thermogram.width) * std::size_t(thermogram.height);
+    lastSource = result.image;
+    pictureRotation = rotation;
+    pictureFlipped = isFlipped;
+    // One that was on its way when the stream stopped is no longer live.
+    pictureStale =
+        knowsBoardState && boardState == libkivrelqt5::CONNECTED_IDLE && lastCaptureStreamed;
     // The image may come at the panel's zoom; the picture is a multiple of
     // the board's own pixels.
-    frameSize = holdsPixels ? QSize(thermogram.width, thermogram.height) : source.size();
+    frameSize = holdsPixels() ? QSize(thermogram.width, thermogram.height) : lastSource.size();
+    if (!composePicture())
+        return;
+    pictureTurned = rotation == libkivrelqt5::ROTATION_90 || rotation == libkivrelqt5::ROTATION_270;
+    fitToPicture();
+    showPicture();
+}
+
+bool PanoramicImageLabel::composePicture() {
     const QSize picture = viewgeometry::tilePictureSize(frameSize, tileSize);
-    if (source.isNull() || picture.isEmpty()) {
+    if (lastSource.isNull() || picture.isEmpty()) {
+        plainPicture = QImage();
+        return true;
+    }
+    // One nearest-pixel draw scales the image to the picture, turns it and
+    // then mirrors it; the turned picture is placed at the origin.
+    const QTransform turn = viewgeometry::displayTransform(pictureRotation, pictureFlipped);
+    const QRect box = turn.mapRect(QRect(QPoint(0, 0), picture));
+    const QTransform scale = QTransform::fromScale(double(picture.width()) / lastSource.width(),
+                                                   double(picture.height()) / lastSource.height());
+    QImage composed(box.size(), lastSource.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                             : QImage::Format_RGB32);
+    if (lastSource.hasAlphaChannel())
+        composed.fill(Qt::transparent);
+    QPainter painter;
+    if (!painter.begin(&composed))
+        return false;
+    painter.setTransform(scale * turn * QTransform::fromTranslate(-box.x(), -box.y()));
+    painter.drawImage(0, 0, lastSource);
+    painter.end();
+    plainPicture = std::move(composed);
+    return true;
+}
+
+void PanoramicImageLabel::showPicture() {
+    readoutShown = false;
+    notLiveText.clear();
+    if (plainPicture.isNull()) {
         // A tile too small to hold a picture shows none.
         tileImage = QImage();
         setPixmap(QPixmap());
         return;
     }
-
-    // One nearest-pixel draw scales the image to the picture, turns it and
-    // then mirrors it; the turned picture is placed at the origin.
-    const QTransform turn = viewgeometry::displayTransform(rotation, isFlipped);
-    const QRect box = turn.mapRect(QRect(QPoint(0, 0), picture));
-    const QTransform scale = QTransform::fromScale(double(picture.width()) / source.width(),
-                                                   double(picture.height()) / source.height());
-    QImage composed(box.size(), source.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                         : QImage::Format_RGB32);
-    if (source.hasAlphaChannel())
-        composed.fill(Qt::transparent);
+    QImage shown = plainPicture;
     QPainter painter;
-    if (!painter.begin(&composed))
-        return;
-    painter.setTransform(scale * turn * QTransform::fromTranslate(-box.x(), -box.y()));
-    painter.drawImage(0, 0, source);
-    painter.resetTransform();
-
-    pictureTurned = rotation == libkivrelqt5::ROTATION_90 || rotation == libkivrelqt5::ROTATION_270;
-    fitToPicture();
-    // The pointer was measured on the tile; the picture may sit inside it
-    // with room around, where no board pixel is shown.
-    const QPoint onPicture = hoverPos - pictureOrigin(box.size());
-    if (isHovering && holdsPixels && QRect(QPoint(0, 0), box.size()).contains(onPicture)) {
-        const QPoint cell = viewgeometry::tilePixelAt(onPicture, picture, rotation, isFlipped,
-                                                      thermogram.width, thermogram.height);
-        const float value =
-            thermogram.pixels[std::size_t(cell.y()) * std::size_t(thermogram.width) +
-                              std::size_t(cell.x())];
-        painter.setBackgroundMode(Qt::OpaqueMode);
-        painter.setBackground(QBrush(Qt::white, Qt::SolidPattern));
+    if (pictureStale) {
+        // Still there to compare with, but plainly not what the board sees.
+        shown = plainPicture.convertToFormat(QImage::Format_Grayscale8)
+                    .convertToFormat(QImage::Format_RGB32);
+        if (!painter.begin(&shown))
+            return;
+        painter.fillRect(shown.rect(), QColor(255, 255, 255, 110));
+        notLiveText = boardState == libkivrelqt5::CONNECTED_IDLE ? tr("Stopped") : tr("Waiting");
+        painter.setFont(font());
+        QRect box = painter.fontMetrics().boundingRect(notLiveText).adjusted(-4, -2, 4, 2);
+        box.moveCenter(shown.rect().center());
+        painter.fillRect(box, Qt::white);
         painter.setPen(Qt::black);
-        painter.setFont(QFont(QStringLiteral("Times"), 16, 75, false));
-        painter.drawText(QRect(0, 0, width(), height()), Qt::AlignTop | Qt::AlignLeft,
-                         QString::number(double(value), 'f', 1) + QLatin1Char(' ') +
-                             QString::fromUtf8(libkivrelqt5::temperatureUnitSymbol(unit)));
+        painter.drawText(box, Qt::AlignCenter, notLiveText);
+        painter.end();
+    } else if (isHovering && holdsPixels()) {
+        // The pointer was measured on the tile; the picture may sit inside
+        // it with room around, where no board pixel is shown.
+        const QPoint onPicture = hoverPos - pictureOrigin(shown.size());
+        if (QRect(QPoint(0, 0), shown.size()).contains(onPicture)) {
+            const QPoint cell = viewgeometry::tilePixelAt(
+                onPicture, viewgeometry::tilePictureSize(frameSize, tileSize), pictureRotation,
+                pictureFlipped, thermogram.width, thermogram.height);
+            const float value =
+                thermogram.pixels[std::size_t(cell.y()) * std::size_t(thermogram.width) +
+                                  std::size_t(cell.x())];
+            if (!painter.begin(&shown))
+                return;
+            painter.setBackgroundMode(Qt::OpaqueMode);
+            painter.setBackground(QBrush(Qt::white, Qt::SolidPattern));
+            painter.setPen(Qt::black);
+            painter.setFont(QFont(QStringLiteral("Times"), 16, 75, false));
+            painter.drawText(QRect(0, 0, width(), height()), Qt::AlignTop | Qt::AlignLeft,
+                             QString::number(double(value), 'f', 1) + QLatin1Char(' ') +
+                                 QString::fromUtf8(libkivrelqt5::temperatureUnitSymbol(unit)));
+            painter.end();
+            readoutShown = true;
+        }
     }
-    painter.end();
-
-    tileImage = std::move(composed);
+    tileImage = std::move(shown);
     setPixmap(QPixmap::fromImage(tileImage));
 }
 
-void PanoramicImageLabel::receiveNewKivRelEvkState(libkivrelqt5::KivRelEvkState) {}
+void PanoramicImageLabel::clearPicture(const QString& reason) {
+    // The calibration window reads the raw bytes: a board that is gone, or
+    // one connected anew (perhaps another board, of another geometry), has
+    // none to give.
+    thermogram = libkivrelqt5::Thermogram<float>();
+    rawData.clear();
+    lastSource = QImage();
+    plainPicture = QImage();
+    tileImage = QImage();
+    frameSize = QSize();
+    pictureStale = false;
+    readoutShown = false;
+    notLiveText = reason;
+    setText(reason);
+}
+
+void PanoramicImageLabel::receiveNewKivRelEvkState(libkivrelqt5::KivRelEvkState newState) {
+    const bool wasKnown = knowsBoardState;
+    const libkivrelqt5::KivRelEvkState previous = boardState;
+    knowsBoardState = true;
+    boardState = newState;
+    switch (newState) {
+    case libkivrelqt5::DISCONNECTED:
+        clearPicture(tr("Not connected"));
+        break;
+    case libkivrelqt5::CONNECTED_IDLE:
+        if (!wasKnown || previous == libkivrelqt5::DISCONNECTED) {
+            clearPicture(tr("No image yet"));
+        } else if (previous == libkivrelqt5::GETTING_CONTINUOUS) {
+            // A single frame stays what the board last saw; a stream that
+            // stopped leaves a picture that no longer moves.
+            pictureStale = true;
+            showPicture();
+        }
+        break;
+    case libkivrelqt5::GETTING_SINGLE:
+    case libkivrelqt5::GETTING_CONTINUOUS:
+        lastCaptureStreamed = newState == libkivrelqt5::GETTING_CONTINUOUS;
+        // A stopped picture waits, greyed, for the capture's first frame.
+        if (pictureStale)
+            showPicture();
+        break;
+    }
+}
 
 void PanoramicImageLabel::receiveNewSize(QSize newSize, int multiplier, int) {
     tileSize = newSize;
@@ -137,24 +231,15 @@ void PanoramicImageLabel::receiveNewSize(QSize newSize, int multiplier, int) {
     qDebug() << "a" << tileSize;
     qDebug() << "b" << multiplier;
     fitToPicture();
-    // Until the first frame the tile keeps its text. The last picture is
-    // already turned and a multiple of its frame, as its new size is, so
-    // scaling it distorts nothing.
-    if (!tileImage.isNull()) {
-        const QSize picture = shownPictureSize();
-        setPixmap(picture.isEmpty() ? QPixmap()
-                                    : QPixmap::fromImage(tileImage).scaled(
-                                          picture, Qt::IgnoreAspectRatio, Qt::FastTransformation));
-    }
+    // Until the first frame the tile keeps its text. The last frame is drawn
+    // again for the new size, turned as it came, so that nothing is
+    // distorted and a frame that no new one replaces keeps its detail.
+    if (!lastSource.isNull() && composePicture())
+        showPicture();
 }
 
 QSize PanoramicImageLabel::shownSize() const {
     return pictureTurned ? tileSize.transposed() : tileSize;
-}
-
-QSize PanoramicImageLabel::shownPictureSize() const {
-    const QSize picture = viewgeometry::tilePictureSize(frameSize, tileSize);
-    return pictureTurned ? picture.transposed() : picture;
 }
 
 QPoint PanoramicImageLabel::pictureOrigin(const QSize& shown) const {
@@ -189,6 +274,9 @@ bool PanoramicImageLabel::event(QEvent* event) {
         return true;
     case QEvent::HoverLeave:
         isHovering = false;
+        // A board that sends no more frames would keep it for good.
+        if (readoutShown)
+            showPicture();
         event->accept();
         return true;
     case QEvent::Resize:

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPoint>
 #include <QSize>
+#include <QString>
 
 class QEvent;
 
@@ -24,7 +25,8 @@ QPoint tilePixelAt(const QPoint& pos, const QSize& tileSize, int rotation, bool 
 /// in a tile whose upright room is `room`: the largest whole multiple of the
 /// frame that fits, so that every board pixel is the same square of tile
 /// pixels and the picture keeps its proportions; a frame larger than the room
-/// is shrunk to fit, proportions kept. Empty when nothing fits.
+/// is shrunk to fit, proportions kept, to a pixel at the least. Empty only
+/// for an empty room or frame.
 QSize tilePictureSize(const QSize& frame, const QSize& room);
 
 } // namespace viewgeometry
@@ -33,7 +35,10 @@ QSize tilePictureSize(const QSize& frame, const QSize& room);
 /// the processed image at the largest whole zoom that fits the tile, turned
 /// and mirrored like the board's view and placed by the label's alignment,
 /// with the temperature under a resting pointer; it keeps the raw bytes of
-/// the last frame for the calibration window. GUI thread only.
+/// the last frame for the calibration window. It shows only what its board
+/// sends now: nothing once the board is disconnected or connected anew until
+/// its first frame, and the last frame greyed out once a stream stops.
+/// GUI thread only.
 class PanoramicImageLabel : public QLabel {
     Q_OBJECT
 public:
@@ -49,6 +54,9 @@ public:
     QPoint getHoverPos() const { return hoverPos; }
     libkivrelqt5::ThermogramRotation getRotation() const { return rotation; }
     bool getIsFlipped() const { return isFlipped; }
+    /// What the tile says instead of a live picture: why it shows none, or
+    /// the word on its greyed-out last frame; empty while the picture is live.
+    const QString& getNotLiveText() const { return notLiveText; }
 
 signals:
     void closing();
@@ -69,11 +77,19 @@ private:
     /// The tile's size as shown: `tileSize`, swapped while the picture is
     /// turned a quarter.
     QSize shownSize() const;
-    /// The last frame's picture in the tile, as shown (turned with it).
-    QSize shownPictureSize() const;
     /// Where the label places a picture of `shown` size, in its own pixels.
     QPoint pictureOrigin(const QSize& shown) const;
     void fitToPicture();
+    /// Draws the last frame's image into `plainPicture`, scaled to the
+    /// tile's picture and turned as it was when it came (null when the tile
+    /// has no room); false when the painter cannot start.
+    bool composePicture();
+    /// Shows the picture as the board's state has it: live, with the
+    /// readout under a resting pointer; or greyed out with what it waits for.
+    void showPicture();
+    /// Drops the last frame and everything taken from it and says why.
+    void clearPicture(const QString& reason);
+    bool holdsPixels() const;
 
     QImage tileImage;
     QByteArray rawData;
@@ -92,4 +108,22 @@ private:
     bool hasGivenSize = false;
     // The last picture was turned a quarter, so it stands H x W.
     bool pictureTurned = false;
+    // The last frame's image as it came, and the turn it came with, so that
+    // a new tile size or a stopped stream redraws it at full detail.
+    QImage lastSource;
+    libkivrelqt5::ThermogramRotation pictureRotation = libkivrelqt5::ROTATION_0;
+    bool pictureFlipped = false;
+    // The last frame's picture in the tile, without readout or greying.
+    QImage plainPicture;
+    // A tile never told its board's state shows every frame it is handed.
+    bool knowsBoardState = false;
+    libkivrelqt5::KivRelEvkState boardState = libkivrelqt5::DISCONNECTED;
+    // The last capture asked of the board was a stream, not a single frame.
+    bool lastCaptureStreamed = false;
+    // The last frame is no longer what the board sees: its stream stopped.
+    bool pictureStale = false;
+    // The picture shown carries the readout, which a pointer that leaves
+    // takes away.
+    bool readoutShown = false;
+    QString notLiveText;
 };

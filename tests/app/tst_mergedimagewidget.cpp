@@ -1,5 +1,6 @@
 // The merged window: tile sizes for the window sizes and the tiles' turns,
-// the delayed resize in a shown window grown and shrunk, the re-layout of a
+// the delayed resize in a shown window grown and shrunk, every board's
+// picture in a window too small for whole multiples, the re-layout of a
 // turn, adding, moving and removing tiles as the panel row does, and the
 // row of the main window's panels re-laid as they are added, closed and
 // connected to simulated boards of every geometry.
@@ -142,6 +143,113 @@ private slots:
         QFETCH(int, turned);
         QFETCH(int, multiplier);
         QCOMPARE(viewgeometry::tileMultiplier(windowSize, tiles, turned), multiplier);
+    }
+
+    void tileRoom_data() {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::addColumn<int>("tiles");
+        QTest::addColumn<int>("turned");
+        QTest::addColumn<QSize>("room");
+        QTest::newRow("new window") << QSize(410, 320) << 1 << 0 << QSize(400, 310);
+        QTest::newRow("four, one each") << QSize(330, 200) << 4 << 0 << QSize(80, 62);
+        // Not even one tile pixel per cell: shrunk together, in proportion.
+        QTest::newRow("four in 320 x 150") << QSize(320, 150) << 4 << 0 << QSize(77, 60);
+        QTest::newRow("four in 260 x 200") << QSize(260, 200) << 4 << 0 << QSize(62, 48);
+        QTest::newRow("too narrow per tile") << QSize(169, 320) << 2 << 0 << QSize(79, 61);
+        QTest::newRow("too low") << QSize(410, 71) << 1 << 0 << QSize(78, 61);
+        QTest::newRow("a few pixels high") << QSize(320, 20) << 4 << 0 << QSize(12, 10);
+        QTest::newRow("four in 320 x 150, one turned")
+            << QSize(320, 150) << 4 << 1 << QSize(80, 62);
+        QTest::newRow("four in 260 x 200, one turned")
+            << QSize(260, 200) << 4 << 1 << QSize(66, 51);
+        QTest::newRow("turned, too low") << QSize(410, 60) << 1 << 1 << QSize(50, 38);
+        // Never nothing, however small.
+        QTest::newRow("two pixels of room") << QSize(400, 12) << 1 << 0 << QSize(2, 2);
+        QTest::newRow("no room within the margins") << QSize(400, 10) << 1 << 0 << QSize(1, 1);
+        QTest::newRow("tiny") << QSize(5, 5) << 4 << 0 << QSize(1, 1);
+        QTest::newRow("no tiles") << QSize(410, 320) << 0 << 0 << QSize();
+    }
+    void tileRoom() {
+        QFETCH(QSize, windowSize);
+        QFETCH(int, tiles);
+        QFETCH(int, turned);
+        QFETCH(QSize, room);
+        QCOMPARE(viewgeometry::tileRoom(windowSize, tiles, turned), room);
+    }
+
+    // A shown window of four boards of every geometry, resized below the
+    // size of one tile pixel per cell: once it rests, every tile shows its
+    // board's picture, shrunk in proportion, side by side within the window
+    // wherever its margins leave room.
+    void neverBlank_data() {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::addColumn<QList<int>>("turned");
+        QTest::addColumn<QSize>("room"); // upright
+        QTest::newRow("320 x 150") << QSize(320, 150) << QList<int>{} << QSize(77, 60);
+        QTest::newRow("260 x 200") << QSize(260, 200) << QList<int>{} << QSize(62, 48);
+        QTest::newRow("260 x 200, the 160 x 120 turned")
+            << QSize(260, 200) << QList<int>{1} << QSize(66, 51);
+        QTest::newRow("narrow and tall") << QSize(120, 300) << QList<int>{} << QSize(27, 21);
+        QTest::newRow("a few pixels high") << QSize(320, 20) << QList<int>{} << QSize(12, 10);
+        QTest::newRow("a few pixels high, turned")
+            << QSize(320, 20) << QList<int>{0, 2} << QSize(10, 7);
+    }
+    void neverBlank() {
+        QFETCH(QSize, windowSize);
+        QFETCH(QList<int>, turned);
+        QFETCH(QSize, room);
+        const QList<QSize> frames{QSize(80, 62), QSize(160, 120), QSize(50, 50), QSize(80, 62)};
+        const QList<QColor> colours{Qt::darkCyan, Qt::darkMagenta, Qt::darkYellow, Qt::darkRed};
+        const auto frameOfTile = [&](int i) {
+            libkivrelqt5::ThermogramProcessorResult result;
+            result.image = QImage(frames[i], QImage::Format_RGB32);
+            result.image.fill(colours[i]);
+            return result;
+        };
+        window->setRelayoutDelay(100);
+        const QList<PanoramicImageLabel*> all = fill(4);
+        for (int i : turned)
+            all[i]->receiveNewOrientation(libkivrelqt5::ROTATION_90);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->resize(windowSize);
+        QTRY_COMPARE(window->size(), windowSize);
+
+        const auto fits = [&] {
+            for (int i = 0; i < 4; ++i)
+                all[i]->receiveNewResult(frameOfTile(i));
+            window->layout()->activate();
+            const QRect inside = window->rect().marginsRemoved(QMargins(4, 4, 4, 4));
+            for (int i = 0; i < 4; ++i) {
+                const bool isTurned = turned.contains(i);
+                QSize picture = viewgeometry::tilePictureSize(frames[i], room);
+                if (isTurned)
+                    picture.transpose();
+                const QRect tile = all[i]->geometry();
+                const QSize shown = all[i]->pixmap(Qt::ReturnByValue).size();
+                why = QStringLiteral("tile %1 at %2,%3 %4 x %5 showing %6 x %7, wanted %8 x %9")
+                          .arg(i)
+                          .arg(tile.x())
+                          .arg(tile.y())
+                          .arg(tile.width())
+                          .arg(tile.height())
+                          .arg(shown.width())
+                          .arg(shown.height())
+                          .arg(picture.width())
+                          .arg(picture.height());
+                if (all[i]->getTileSize() != room ||
+                    tile.size() != (isTurned ? room.transposed() : room) || shown != picture ||
+                    !inside.contains(tile) ||
+                    (i > 0 && tile.left() != all[i - 1]->geometry().right() + 1))
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(fits(), qPrintable(why), 20000);
+        // On screen, each tile's middle shows its own board's colour.
+        const QImage onScreen = window->grab().toImage();
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(onScreen.pixelColor(all[i]->geometry().center()), colours[i]);
     }
 
     void newWindow() {

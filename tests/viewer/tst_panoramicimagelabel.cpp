@@ -1,6 +1,7 @@
 // The image tile: scaling, turn and mirror as painted pixels, the picture
 // at a whole zoom of its own frame, the pixel under the pointer for every
-// orientation, the hover readout and the size.
+// orientation, the hover readout, the size, and what it shows as its board
+// connects, streams, stops and disconnects.
 
 #include "guitestmain.h"
 #include "viewerfixtures.h"
@@ -52,6 +53,18 @@ QPoint cellOfColour(QRgb colour, int cols, int rows) {
             if (cellColour(col, row) == colour)
                 return QPoint(col, row);
     return QPoint(-1, -1);
+}
+
+/// Whether every pixel of `image` is a shade of grey.
+bool allGrey(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb pixel = rgb.pixel(x, y);
+            if (qRed(pixel) != qGreen(pixel) || qGreen(pixel) != qBlue(pixel))
+                return false;
+        }
+    return true;
 }
 
 /// `picture` with the readout painted as the tile paints it.
@@ -130,6 +143,15 @@ private slots:
         // Larger than its room: shrunk, its proportions kept.
         QTest::newRow("160 x 120 in 80 x 62") << QSize(160, 120) << QSize(80, 62) << QSize(80, 60);
         QTest::newRow("50 x 50 in 80 x 40") << QSize(50, 50) << QSize(80, 40) << QSize(40, 40);
+        QTest::newRow("80 x 62 just short of one")
+            << QSize(80, 62) << QSize(77, 60) << QSize(77, 60);
+        QTest::newRow("160 x 120 below half") << QSize(160, 120) << QSize(77, 60) << QSize(77, 57);
+        QTest::newRow("50 x 50 below one") << QSize(50, 50) << QSize(62, 48) << QSize(48, 48);
+        QTest::newRow("160 x 120 turned, below half")
+            << QSize(160, 120) << QSize(48, 62) << QSize(48, 36);
+        // However small, a picture is never nothing.
+        QTest::newRow("a pixel of room") << QSize(160, 120) << QSize(1, 1) << QSize(1, 1);
+        QTest::newRow("two pixels by one") << QSize(80, 62) << QSize(2, 1) << QSize(1, 1);
         QTest::newRow("no room") << QSize(80, 62) << QSize(0, 0) << QSize();
         QTest::newRow("no frame") << QSize(0, 0) << QSize(400, 310) << QSize();
         QTest::newRow("a sliver") << QSize(160, 120) << QSize(400, 0) << QSize();
@@ -293,10 +315,15 @@ private slots:
         QCOMPARE(withReadout.pixel(withReadout.width() - 1, withReadout.height() - 1),
                  plain.pixel(plain.width() - 1, plain.height() - 1));
 
-        // The hover itself repaints nothing; the next frame drops the readout.
+        // Moving over the tile repaints nothing; leaving it takes the readout
+        // away at once, since a board that is not streaming sends no frame
+        // that would.
+        hover(tile.get(), QEvent::HoverMove, QPoint(41, 12));
+        QCOMPARE(tile->getTileImage(), withReadout);
         hover(tile.get(), QEvent::HoverLeave, QPoint(40, 12));
         QVERIFY(!tile->getIsHovering());
-        QCOMPARE(tile->getTileImage(), withReadout);
+        QCOMPARE(tile->getTileImage(), plain);
+        QCOMPARE(tile->pixmap(Qt::ReturnByValue).toImage().convertToFormat(plain.format()), plain);
         tile->receiveNewResult(makeResult(80, 62, values));
         QCOMPARE(tile->getTileImage(), plain);
     }
@@ -309,9 +336,146 @@ private slots:
         QCOMPARE(tile->getRawData(), QByteArray("raw frame bytes"));
         QCOMPARE(tile->getThermogram().width, 80);
         QCOMPARE(tile->getThermogram().pixels.size(), std::size_t(80 * 62));
+        // A board that is gone leaves nothing for the calibration to sample.
         tile->receiveNewKivRelEvkState(libkivrelqt5::DISCONNECTED);
-        QCOMPARE(tile->getRawData(), QByteArray("raw frame bytes"));
-        QCOMPARE(tile->getTileImage().size(), QSize(400, 310));
+        QVERIFY(tile->getRawData().isEmpty());
+        QCOMPARE(tile->getThermogram().width, 0);
+        QVERIFY(tile->getTileImage().isNull());
+    }
+
+    // In a shown window, the board's states and frames in the order its
+    // controller sends them ("single" and "stream" ask for a capture, "idle"
+    // is the idle state after one, "frame" a processed frame, "hover" and
+    // "leave" the pointer): the tile shows a live picture, the last frame
+    // greyed out with a word, or no picture and why.
+    void showsOnlyWhatIsLive_data() {
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<QString>("shows");   // "live", "greyed" or "empty"
+        QTest::addColumn<QString>("word");    // what it says instead of a live picture
+        QTest::addColumn<bool>("readout");    // a live picture carries the readout
+        QTest::addColumn<bool>("keepsFrame"); // raw bytes and temperatures kept
+        QTest::newRow("never told a state") << "frame"
+                                            << "live"
+                                            << "" << false << true;
+        QTest::newRow("streaming, pointer resting") << "connect stream hover frame"
+                                                    << "live"
+                                                    << "" << true << true;
+        QTest::newRow("single frame, pointer resting") << "connect single hover frame idle"
+                                                       << "live"
+                                                       << "" << true << true;
+        QTest::newRow("single frame, pointer left") << "connect single hover frame idle leave"
+                                                    << "live"
+                                                    << "" << false << true;
+        QTest::newRow("stream stopped, pointer resting") << "connect stream hover frame idle"
+                                                         << "greyed"
+                                                         << "Stopped" << false << true;
+        QTest::newRow("frame on its way as the stream stopped") << "connect stream frame idle frame"
+                                                                << "greyed"
+                                                                << "Stopped" << false << true;
+        QTest::newRow("streaming again, no frame yet") << "connect stream frame idle stream"
+                                                       << "greyed"
+                                                       << "Waiting" << false << true;
+        QTest::newRow("streaming again") << "connect stream frame idle stream hover frame"
+                                         << "live"
+                                         << "" << true << true;
+        QTest::newRow("single frame after a stopped stream")
+            << "connect stream frame idle single frame idle"
+            << "live"
+            << "" << false << true;
+        QTest::newRow("disconnected, pointer resting") << "connect stream hover frame disconnect"
+                                                       << "empty"
+                                                       << "Not connected" << false << false;
+        QTest::newRow("disconnected after a stop") << "connect stream frame idle disconnect"
+                                                   << "empty"
+                                                   << "Not connected" << false << false;
+        QTest::newRow("frame on its way as the link closed")
+            << "connect stream frame disconnect frame"
+            << "empty"
+            << "Not connected" << false << false;
+        QTest::newRow("connected anew") << "connect stream frame disconnect connect"
+                                        << "empty"
+                                        << "No image yet" << false << false;
+        QTest::newRow("connected anew to a board that sends nothing")
+            << "connect stream frame disconnect connect stream"
+            << "empty"
+            << "No image yet" << false << false;
+        QTest::newRow("connected anew, first frame")
+            << "connect stream frame disconnect connect stream frame"
+            << "live"
+            << "" << false << true;
+    }
+    void showsOnlyWhatIsLive() {
+        QFETCH(QString, events);
+        QFETCH(QString, shows);
+        QFETCH(QString, word);
+        QFETCH(bool, readout);
+        QFETCH(bool, keepsFrame);
+        const auto frame = [] {
+            return makeResult(80, 62, [](int, int) { return 21.8f; });
+        };
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto* child = new PanoramicImageLabel;
+        child->setAlignment(Qt::AlignCenter);
+        row->addWidget(child);
+        child->receiveNewSize(QSize(400, 310), 5, 1);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        PanoramicImageLabel reference; // one frame, no pointer
+        reference.receiveNewSize(QSize(400, 310), 5, 1);
+        reference.receiveNewResult(frame());
+        const QImage plain = reference.getTileImage();
+
+        using namespace libkivrelqt5;
+        for (const QString& event : events.split(QLatin1Char(' '))) {
+            if (event == QLatin1String("connect") || event == QLatin1String("idle"))
+                child->receiveNewKivRelEvkState(CONNECTED_IDLE);
+            else if (event == QLatin1String("single"))
+                child->receiveNewKivRelEvkState(GETTING_SINGLE);
+            else if (event == QLatin1String("stream"))
+                child->receiveNewKivRelEvkState(GETTING_CONTINUOUS);
+            else if (event == QLatin1String("disconnect"))
+                child->receiveNewKivRelEvkState(DISCONNECTED);
+            else if (event == QLatin1String("frame"))
+                child->receiveNewResult(frame());
+            else if (event == QLatin1String("hover"))
+                hover(child, QEvent::HoverMove, QPoint(30, 30));
+            else if (event == QLatin1String("leave"))
+                hover(child, QEvent::HoverLeave, QPoint(30, 30));
+            else
+                QFAIL(qPrintable(event));
+        }
+        QCoreApplication::processEvents();
+        const QImage onScreen = child->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+        QCOMPARE(child->getNotLiveText(), word);
+        QCOMPARE(!child->getRawData().isEmpty(), keepsFrame);
+        QCOMPARE(child->getThermogram().width > 0, keepsFrame);
+        if (shows == QLatin1String("live")) {
+            const QImage expected =
+                readout ? withReadoutText(plain, child->size(), QStringLiteral("21.8 °C")) : plain;
+            QCOMPARE(child->getTileImage(), expected);
+            QCOMPARE(onScreen, expected.convertToFormat(QImage::Format_RGB32));
+        } else if (shows == QLatin1String("greyed")) {
+            // The last frame, with no readout, in grey: still the picture's
+            // size, and not a plain grey field.
+            QCOMPARE(child->getTileImage().size(), plain.size());
+            QVERIFY(allGrey(onScreen));
+            QVERIFY(onScreen.pixel(10, 10) != onScreen.pixel(390, 300));
+            QVERIFY(child->text().isEmpty());
+        } else {
+            QVERIFY(child->getTileImage().isNull());
+            QVERIFY(child->pixmap(Qt::ReturnByValue).isNull());
+            QCOMPARE(child->text(), word);
+            QVERIFY(allGrey(onScreen)); // none of the last frame's colours
+        }
+        // Whatever it shows, a new size draws it again, alike.
+        child->receiveNewSize(QSize(160, 124), 2, 1);
+        QCOMPARE(child->getNotLiveText(), word);
+        QCOMPARE(child->getTileImage().isNull(), shows == QLatin1String("empty"));
+        if (shows == QLatin1String("greyed"))
+            QVERIFY(allGrey(child->getTileImage()));
     }
 
     void newSize() {
