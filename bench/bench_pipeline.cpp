@@ -267,7 +267,8 @@ void BM_Stage(benchmark::State& state) {
             break;
         case Stage::LifeDetection: {
             std::vector<BlobInfo> blobs;
-            benchmark::DoNotOptimize(detectLife(in.display[k], config.lifeDetection, blobs).data);
+            benchmark::DoNotOptimize(
+                detectLife(in.display[k], config.lifeDetection, DEGREE_C, blobs).data);
             break;
         }
         case Stage::TestModeContour: {

@@ -30,6 +30,9 @@ struct PixelFilterConfig {
 /// What life detection looks for: a temperature band and blob size and shape.
 struct LifeDetectionConfig {
     bool enabled = false;
+    // The band is in degrees Celsius whatever the display unit, as the
+    // window that edits it shows it; detection converts it to the frame's
+    // unit, so a change of unit leaves it meaning the same temperatures.
     double minTemp = 28.0;
     double maxTemp = 40.0;
     bool isCheckArea = true;

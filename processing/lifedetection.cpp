@@ -19,7 +19,7 @@ bool isAccepted(const LifeDetectionConfig& config, double area, double circulari
 
 } // namespace
 
-cv::Mat detectLife(const cv::Mat& display, const LifeDetectionConfig& config,
+cv::Mat detectLife(const cv::Mat& display, const LifeDetectionConfig& config, TemperatureUnit unit,
                    std::vector<BlobInfo>& blobs) {
     cv::Mat values;
     if (display.type() == CV_32FC1)
@@ -27,14 +27,17 @@ cv::Mat detectLife(const cv::Mat& display, const LifeDetectionConfig& config,
     else
         display.convertTo(values, CV_32F);
 
+    // The band means the same temperatures in every display unit. Its ends
+    // are taken to the frame's own precision, so that a pixel showing a
+    // bound's value lies in the band in every unit, as the ends belong to it.
+    const float low = static_cast<float>(convertTemperature(config.minTemp, DEGREE_C, unit));
+    const float high = static_cast<float>(convertTemperature(config.maxTemp, DEGREE_C, unit));
     cv::Mat mask(values.size(), CV_8UC1);
     for (int y = 0; y < values.rows; ++y) {
         const float* v = values.ptr<float>(y);
         uchar* m = mask.ptr<uchar>(y);
-        for (int x = 0; x < values.cols; ++x) {
-            const double t = v[x];
-            m[x] = (config.minTemp <= t && t <= config.maxTemp) ? 255 : 0;
-        }
+        for (int x = 0; x < values.cols; ++x)
+            m[x] = (low <= v[x] && v[x] <= high) ? 255 : 0;
     }
 
     cv::Mat band;

@@ -316,7 +316,7 @@ bool ThermogramProcessor::Private::process(const QByteArray& rawdata, Thermogram
     cv::Mat lifeBands;
     std::vector<BlobInfo> blobs;
     if (snapshot.lifeDetection.enabled) {
-        lifeBands = detectLife(display, snapshot.lifeDetection, blobs);
+        lifeBands = detectLife(display, snapshot.lifeDetection, unit, blobs);
     }
 
     // Step 15: test-mode contour (see testmodecontour.h); may raise the

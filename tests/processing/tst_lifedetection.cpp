@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 using namespace libkivrelqt5;
 
@@ -90,6 +92,8 @@ private slots:
     void blobs_data();
     void blobs();
     void squareOfTen();
+    void bandEndsInEveryUnit_data();
+    void bandEndsInEveryUnit();
 };
 
 void TestLifeDetection::blobs_data() {
@@ -143,7 +147,7 @@ void TestLifeDetection::blobs() {
 
     const cv::Mat frame = paint(regions);
     std::vector<BlobInfo> blobs;
-    const cv::Mat band = detectLife(frame, config, blobs);
+    const cv::Mat band = detectLife(frame, config, DEGREE_C, blobs);
 
     std::sort(blobs.begin(), blobs.end(), [](const BlobInfo& l, const BlobInfo& r) {
         return l.boundingRect.x < r.boundingRect.x;
@@ -179,12 +183,51 @@ void TestLifeDetection::squareOfTen() {
     std::vector<BlobInfo> blobs;
     LifeDetectionConfig config;
     config.enabled = true;
-    detectLife(frame, config, blobs);
+    detectLife(frame, config, DEGREE_C, blobs);
 
     QCOMPARE(int(blobs.size()), 1);
     QCOMPARE(blobs[0].boundingRect, cv::Rect(30, 20, 10, 10));
     QCOMPARE(blobs[0].area, 81.0);
     QVERIFY(std::abs(blobs[0].circularity - 0.785) < 0.001);
+}
+
+void TestLifeDetection::bandEndsInEveryUnit_data() {
+    QTest::addColumn<int>("unit");
+    QTest::newRow("degrees Celsius") << int(DEGREE_C);
+    QTest::newRow("kelvin") << int(KELVIN);
+    QTest::newRow("degrees Fahrenheit") << int(DEGREE_F);
+    QTest::newRow("deci-kelvin") << int(DECI_KELVIN);
+}
+
+void TestLifeDetection::bandEndsInEveryUnit() {
+    // The band 28 to 40 degrees Celsius on a frame shown in another unit:
+    // a region at either end, as the frame holds that temperature, lies in
+    // the band; a region one step of the frame's precision outside does not.
+    QFETCH(int, unit);
+    const auto inUnit = [unit](double celsius) {
+        return static_cast<float>(convertTemperature(celsius, DEGREE_C, unit));
+    };
+    const float low = inUnit(28.0);
+    const float high = inUnit(40.0);
+    const float infinity = std::numeric_limits<float>::infinity();
+    cv::Mat frame(62, 80, CV_32F, cv::Scalar(inUnit(20.0)));
+    frame(cv::Rect(5, 5, 10, 10)).setTo(low);
+    frame(cv::Rect(25, 5, 10, 10)).setTo(high);
+    frame(cv::Rect(5, 30, 10, 10)).setTo(std::nextafter(low, -infinity));
+    frame(cv::Rect(25, 30, 10, 10)).setTo(std::nextafter(high, infinity));
+    frame(cv::Rect(50, 30, 10, 10)).setTo(inUnit(35.0));
+
+    LifeDetectionConfig config = checks(true, false);
+    std::vector<BlobInfo> blobs;
+    detectLife(frame, config, static_cast<TemperatureUnit>(unit), blobs);
+    std::sort(blobs.begin(), blobs.end(), [](const BlobInfo& l, const BlobInfo& r) {
+        return std::make_pair(l.boundingRect.y, l.boundingRect.x) <
+               std::make_pair(r.boundingRect.y, r.boundingRect.x);
+    });
+    QCOMPARE(int(blobs.size()), 3);
+    QCOMPARE(blobs[0].boundingRect, cv::Rect(5, 5, 10, 10));
+    QCOMPARE(blobs[1].boundingRect, cv::Rect(25, 5, 10, 10));
+    QCOMPARE(blobs[2].boundingRect, cv::Rect(50, 30, 10, 10));
 }
 
 KIV_TEST_MAIN(TestLifeDetection)

@@ -387,6 +387,72 @@ private slots:
                  qPrintable(QString::number(result.thermogram.pixels[100])));
     }
 
+    // The band is set in degrees Celsius, whatever unit the frame is shown
+    // in: a 35.05 degree disc of radius 4 (area 38) on a 22.05 degree scene,
+    // in every unit and geometry. The narrow bands miss the disc by 0.05
+    // degrees or take it by as little.
+    void lifeDetectionBandInEveryUnit_data() {
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<QSize>("geometry");
+        QTest::addColumn<double>("minTemp");
+        QTest::addColumn<double>("maxTemp");
+        QTest::addColumn<bool>("found");
+        const std::pair<TemperatureUnit, const char*> units[] = {
+            {DEGREE_C, "C"}, {KELVIN, "K"}, {DEGREE_F, "F"}, {DECI_KELVIN, "dK"}};
+        const std::tuple<double, double, bool, const char*> bands[] = {
+            {28.0, 40.0, true, "default band"},
+            {35.0, 35.1, true, "band 35.0 to 35.1"},
+            {35.1, 40.0, false, "band from 35.1"},
+            {20.0, 35.0, false, "band up to 35.0"}};
+        for (const QSize& geometry : {QSize(80, 62), QSize(160, 120), QSize(50, 50)}) {
+            for (const auto& [unit, unitName] : units) {
+                for (const auto& [low, high, found, bandName] : bands) {
+                    QTest::newRow(qPrintable(QStringLiteral("%1x%2 %3 %4")
+                                                 .arg(geometry.width())
+                                                 .arg(geometry.height())
+                                                 .arg(unitName, bandName)))
+                        << int(unit) << geometry << low << high << found;
+                }
+            }
+        }
+    }
+    void lifeDetectionBandInEveryUnit() {
+        QFETCH(int, unit);
+        QFETCH(QSize, geometry);
+        QFETCH(double, minTemp);
+        QFETCH(double, maxTemp);
+        QFETCH(bool, found);
+        ThermogramProcessorConfig config = plainConfig();
+        config.temperatureUnit = static_cast<TemperatureUnit>(unit);
+        config.lifeDetection.enabled = true;
+        config.lifeDetection.minTemp = minTemp;
+        config.lifeDetection.maxTemp = maxTemp;
+        Run run(config);
+
+        Thermogram<ushort> input = uniformThermogram(geometry.width(), geometry.height(), 2952);
+        cv::Mat pixels(geometry.height(), geometry.width(), CV_16U, input.pixels.data());
+        const cv::Point centre(geometry.width() / 2, geometry.height() / 2);
+        cv::circle(pixels, centre, 4, cv::Scalar(3082), cv::FILLED, cv::LINE_8);
+        ThermogramProcessorResult result;
+        QVERIFY(run.feed(input, &result));
+
+        QString blobs;
+        for (const BlobInfo& b : result.blobs)
+            blobs += QStringLiteral(" %1x%2 at %3,%4 area %5")
+                         .arg(b.boundingRect.width)
+                         .arg(b.boundingRect.height)
+                         .arg(b.boundingRect.x)
+                         .arg(b.boundingRect.y)
+                         .arg(b.area);
+        const QString figures = QStringLiteral("%1 blobs:%2").arg(result.blobs.size()).arg(blobs);
+        QVERIFY2(int(result.blobs.size()) == (found ? 1 : 0), qPrintable(figures));
+        QVERIFY(!result.lifeDetectionImage.isNull());
+        if (found) {
+            QCOMPARE(result.blobs[0].boundingRect, cv::Rect(centre.x - 4, centre.y - 4, 9, 9));
+            QCOMPARE(result.blobs[0].area, 38.0);
+        }
+    }
+
     void deadPixelsInResult_data() {
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<int>("count");

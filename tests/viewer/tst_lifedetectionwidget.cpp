@@ -3,6 +3,7 @@
 #include "board/kivrelevk.h"
 #include "viewer/kivrelevkviewerwidget.h"
 
+#include "buttonclick.h"
 #include "guitestmain.h"
 #include "simulatedboard.h"
 
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 
 using libkivrelqt5::KivRelEvk;
 using libkivrelqt5::LifeDetectionConfig;
@@ -94,6 +96,8 @@ private slots:
     void displayImage();
     void imageTitleStatesTheFrameArea_data();
     void imageTitleStatesTheFrameArea();
+    void bandKeptThroughUnitChange_data();
+    void bandKeptThroughUnitChange();
     void closingOnlyHides();
 };
 
@@ -393,6 +397,89 @@ void TestLifeDetectionWidget::imageTitleStatesTheFrameArea() {
         QTRY_COMPARE_WITH_TIMEOUT(group->title(), titles.at(i), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!image->pixmap(Qt::ReturnByValue).isNull(), 20000);
     }
+    window->close();
+}
+
+void TestLifeDetectionWidget::bandKeptThroughUnitChange_data() {
+    QTest::addColumn<QString>("button"); // the panel's unit button
+    QTest::addColumn<QString>("symbol"); // the unit the panel's range shows after it
+    QTest::addColumn<bool>("windowOpen");
+    const std::tuple<const char*, const char*, const char*> units[] = {
+        {"radioButton_Kelvin", "K", "kelvin"},
+        {"radioButton_DegreeF", "°F", "degrees Fahrenheit"},
+        {"radioButton_DeciKelvin", "dK", "deci-kelvin"}};
+    for (const auto& [button, symbol, name] : units) {
+        for (const bool open : {true, false})
+            QTest::newRow(
+                qPrintable(QStringLiteral("%1, window %2").arg(name, open ? "open" : "closed")))
+                << QString(button) << QString::fromUtf8(symbol) << open;
+    }
+}
+
+void TestLifeDetectionWidget::bandKeptThroughUnitChange() {
+    // The band is set in degrees Celsius and the window says so; a change of
+    // the display unit, with the window open or closed, leaves the band the
+    // same temperatures, and the board's warm objects are still found in it.
+    QFETCH(QString, button);
+    QFETCH(QString, symbol);
+    QFETCH(bool, windowOpen);
+    SimulatedBoard board; // 80 x 62; its warm objects are about 37 and 52 degrees
+    QVERIFY(board.listenTcp());
+    KivRelEvkViewerWidget panel;
+    panel.show();
+    panel.findChild<QComboBox*>("comboBox_Interface")->setCurrentIndex(1);
+    panel.findChild<QLineEdit*>("lineEdit_ipaddr")->setText(board.tcpAddress());
+    QTest::mouseClick(panel.findChild<QPushButton*>("pushButton_Connect"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.getIsConnected(), 20000);
+
+    panel.showLifeDetectionWindow();
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("LifeDetectionWidget") && w->isVisible())
+            window = w;
+    QVERIFY(window);
+    auto* minTemp = window->findChild<QDoubleSpinBox*>("doubleSpinBox_MinTemp");
+    auto* maxTemp = window->findChild<QDoubleSpinBox*>("doubleSpinBox_MaxTemp");
+    window->findChild<QGroupBox*>("groupBox_Config")->setChecked(true);
+    minTemp->setValue(30.5);
+    maxTemp->setValue(39.5);
+
+    if (!windowOpen)
+        window->close();
+    testsupport::clickButton(panel.findChild<QRadioButton*>(button));
+    QCOMPARE(panel.findChild<QLabel*>("label_TempUnitScaleMin")->text(), symbol);
+    if (!windowOpen)
+        panel.showLifeDetectionWindow();
+    QVERIFY(window->isVisible());
+
+    QCOMPARE(window->findChild<QLabel*>("label_UnitMinTemp")->text(), QStringLiteral("°C"));
+    QCOMPARE(window->findChild<QLabel*>("label_UnitMaxTemp")->text(), QStringLiteral("°C"));
+    QCOMPARE(minTemp->value(), 30.5);
+    QCOMPARE(maxTemp->value(), 39.5);
+    const LifeDetectionConfig kept = panel.controller()->lifeDetectionConfig();
+    QVERIFY(kept.enabled);
+    QCOMPARE(kept.minTemp, 30.5);
+    QCOMPARE(kept.maxTemp, 39.5);
+    QCOMPARE(kept.minArea, 15.0);
+    QCOMPARE(kept.maxArea, 300.0);
+
+    // Frames shown in the new unit still have their warm objects found.
+    const int wanted = int(panel.controller()->temperatureUnit());
+    int foundInNewUnit = 0;
+    QObject counting; // goes before the count does
+    QObject::connect(panel.controller(), &KivRelEvk::newResultReady, &counting,
+                     [&](const libkivrelqt5::ThermogramProcessorResult& result) {
+                         if (result.temperatureUnit == wanted && !result.blobs.empty())
+                             ++foundInNewUnit;
+                     });
+    QTRY_VERIFY_WITH_TIMEOUT(foundInNewUnit > 0, 20000);
+
+    // A body temperature goes into the boxes as typed.
+    minTemp->selectAll();
+    QTest::keyClicks(minTemp, "36.6");
+    QTest::keyClick(minTemp, Qt::Key_Enter);
+    QCOMPARE(minTemp->value(), 36.6);
+    QCOMPARE(panel.controller()->lifeDetectionConfig().minTemp, 36.6);
     window->close();
 }
 
