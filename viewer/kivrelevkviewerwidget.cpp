@@ -126,7 +126,8 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
     // A group's controls count in its size before the group is first shown,
     // all but those hidden on purpose.
     for (QWidget* group : {ui->groupBox_SerialPort, ui->groupBox_TCPIP, ui->groupBox_dataHeader}) {
-        for (QWidget* control : group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        for (QWidget* control :
+             group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             if (!control->testAttribute(Qt::WA_WState_ExplicitShowHide))
                 control->show();
     }
