@@ -25,6 +25,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <opencv2/highgui.hpp>
@@ -104,23 +105,34 @@ void MainWindow::widenForPanel(KivRelEvkViewerWidget* added) {
         if (wanted > width())
             resize(wanted, height());
     }
+    showPanelWhole(added);
+}
+
+int MainWindow::placeInView(const KivRelEvkViewerWidget* panel) const {
+    return panel->x() - ui->scrollArea_Panels->horizontalScrollBar()->value();
+}
+
+void MainWindow::showPanelWhole(KivRelEvkViewerWidget* panel, std::optional<int> place) {
     // Brought into view sideways only: a panel taller than the window would
     // otherwise be centred, its controls at the top scrolled away.
     QScrollArea* area = ui->scrollArea_Panels;
-    // The row's layout may not have run since the panel was added: the
-    // scroll bar's range must know the grown row first.
+    // The row's layout may not have run since the panel was added or moved:
+    // the scroll bar's range and the panel's place must be up to date first.
     if (QWidget* row = area->widget(); row && row->layout())
         row->layout()->activate();
     QEvent request(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(area, &request);
     QScrollBar* bar = area->horizontalScrollBar();
     const int span = area->viewport()->width();
-    const QRect place = added->geometry();
-    int value = bar->value();
-    if (place.right() >= value + span)
-        value = place.right() + 1 - span;
-    if (place.left() < value)
-        value = place.left();
+    const QRect room = panel->geometry();
+    const int from = place ? room.left() - *place : bar->value();
+    int value = std::clamp(from, bar->minimum(), bar->maximum());
+    if (room.right() >= value + span)
+        value = room.right() + 1 - span;
+    // A panel wider than the view shows its left side, where its
+    // connection and row buttons are.
+    if (room.left() < value)
+        value = room.left();
     bar->setValue(value);
 }
 
@@ -228,14 +240,20 @@ void MainWindow::onEvkWidgetMoveLeft() {
     auto* panel = qobject_cast<KivRelEvkViewerWidget*>(sender());
     if (!panel)
         return;
+    // The moved panel keeps its place in the view where it can, so that the
+    // button just pressed is under the pointer again; it is shown whole.
+    const int place = placeInView(panel);
     moveEvkWidget(evkLayout->indexOf(panel) - 1);
+    showPanelWhole(panel, place);
 }
 
 void MainWindow::onEvkWidgetMoveRight() {
     auto* panel = qobject_cast<KivRelEvkViewerWidget*>(sender());
     if (!panel)
         return;
+    const int place = placeInView(panel);
     moveEvkWidget(evkLayout->indexOf(panel));
+    showPanelWhole(panel, place);
 }
 
 void MainWindow::moveEvkWidget(int index) {

@@ -5,6 +5,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <optional>
+
 class KivRelEvkViewerWidget;
 class MergedImageWidget;
 class ProductCalibrationWidget;
@@ -77,6 +79,11 @@ private:
     /// Widens the window to show the whole row after a panel was added,
     /// as far as the screen allows, and scrolls `added` into view.
     void widenForPanel(KivRelEvkViewerWidget* added);
+    /// Where `panel` starts in the row's view, from its left edge.
+    int placeInView(const KivRelEvkViewerWidget* panel) const;
+    /// Scrolls the row as little as shows `panel` whole: from where the
+    /// view is, or from where `panel` starts `place` pixels into the view.
+    void showPanelWhole(KivRelEvkViewerWidget* panel, std::optional<int> place = std::nullopt);
     /// Widens a window that showed its whole row when a panel grows (another
     /// interface, longer texts), as far as the screen allows.
     void keepRowWhole();

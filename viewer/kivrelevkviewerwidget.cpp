@@ -19,9 +19,12 @@
 #include "thermogramviewerlabel.h"
 #include "thermogramviewerwidget.h"
 
+#include <QAbstractSpinBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDebug>
 #include <QFontMetrics>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 
@@ -44,6 +47,33 @@ constexpr double scaleRangeHighest = 20000.0;
 // Whether a spin box showing `decimals` decimals already shows `value`.
 bool showsValue(const QDoubleSpinBox* box, double value) {
     return std::abs(box->value() - value) < 0.5 * std::pow(10.0, -box->decimals());
+}
+
+// Passes a wheel turn over a box without the keyboard focus on to the panel
+// row's scroll area, so that reading down a scrolled panel changes no
+// setting; once clicked into, a box takes the wheel as before.
+class WheelToScrollArea : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel) {
+            auto* box = qobject_cast<QWidget*>(watched);
+            if (box && !box->hasFocus()) {
+                // Ignored and filtered out, the turn goes on to the parents.
+                event->ignore();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Shows `group` as the panel's interface group.
+void showInterfaceGroup(QWidget* group) {
+    if (auto* stack = qobject_cast<QStackedWidget*>(group->parentWidget()))
+        stack->setCurrentWidget(group);
 }
 
 } // namespace
@@ -72,11 +102,35 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
     ui->doubleSpinBox_ScaleMin->setMinimum(scaleRangeLowest);
     ui->doubleSpinBox_ScaleMax->setMaximum(scaleRangeHighest);
 
-    ui->groupBox_TCPIP->hide();
+    // Both interface groups take one place in the first row, which keeps the
+    // room of the wider one: the panel is as wide with either interface, and
+    // a switch moves nothing in the row of panels.
+    auto* interfaceStack = new QStackedWidget(ui->groupBox_KivRelEvkViewer);
+    delete ui->horizontalLayout_Row1->replaceWidget(ui->groupBox_SerialPort, interfaceStack);
+    ui->horizontalLayout_Row1->removeWidget(ui->groupBox_TCPIP);
+    interfaceStack->addWidget(ui->groupBox_SerialPort);
+    interfaceStack->addWidget(ui->groupBox_TCPIP);
+    // Every box and list of the form, those in its connection groups too.
+    auto* wheelFilter = new WheelToScrollArea(this);
+    for (QWidget* box : findChildren<QWidget*>()) {
+        if (qobject_cast<QAbstractSpinBox*>(box) || qobject_cast<QComboBox*>(box)) {
+            // Clicked or tabbed into, never focused by the wheel alone.
+            box->setFocusPolicy(Qt::StrongFocus);
+            box->installEventFilter(wheelFilter);
+        }
+    }
     ui->comboBox_Interface->clear();
     ui->comboBox_Interface->addItem(QStringLiteral("USB"));
     ui->comboBox_Interface->addItem(QStringLiteral("TCP/IP"));
     ui->comboBox_ipaddr_hostname->hide();
+    // A group's controls count in its size before the group is first shown,
+    // all but those hidden on purpose.
+    for (QWidget* group : {ui->groupBox_SerialPort, ui->groupBox_TCPIP, ui->groupBox_dataHeader}) {
+        for (QWidget* control :
+             group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!control->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                control->show();
+    }
 
     // Before every other receiver of widgetClose, the view's deleteLater
     // among them.
@@ -130,6 +184,11 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
     ui->checkBox_USBHeader->setChecked(false);
     ui->groupBox_dataHeader->hide();
     ui->groupBox_dataHeader->setEnabled(false);
+    // The header group shows with TCP/IP only, yet keeps its room with USB
+    // as well: the panel is as wide with either interface.
+    QSizePolicy headerRoom = ui->groupBox_dataHeader->sizePolicy();
+    headerRoom.setRetainSizeWhenHidden(true);
+    ui->groupBox_dataHeader->setSizePolicy(headerRoom);
 
     for (int i = 0; i < scannerCount; ++i) {
         auto* scanner = new portscanner(nullptr);
@@ -325,14 +384,10 @@ void KivRelEvkViewerWidget::on_toolButton_RefreshSerialPorts_clicked() {
 
 void KivRelEvkViewerWidget::on_comboBox_Interface_currentIndexChanged(QString arg1) {
     if (arg1 == QLatin1String("USB")) {
-        ui->groupBox_TCPIP->hide();
-        ui->groupBox_SerialPort->show();
+        showInterfaceGroup(ui->groupBox_SerialPort);
         ui->groupBox_dataHeader->hide();
     } else if (arg1 == QLatin1String("TCP/IP")) {
-        // The serial group goes first: the row laid out with both groups
-        // shown would widen the window for good.
-        ui->groupBox_SerialPort->hide();
-        ui->groupBox_TCPIP->show();
+        showInterfaceGroup(ui->groupBox_TCPIP);
         ui->groupBox_dataHeader->show();
     }
 }

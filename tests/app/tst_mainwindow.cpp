@@ -26,15 +26,18 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QSpontaneKeyEvent>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <opencv2/highgui.hpp>
 
@@ -505,7 +508,7 @@ private slots:
         QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
     }
 
-    // A panel that grows once shown (TCP/IP's wider group) widens a window
+    // A panel that grows once shown (a long port name) widens a window
     // that showed the whole row; a window made narrower than its row stays
     // as narrow as the user left it.
     void grownPanelKeepsTheRowWhole_data() {
@@ -529,7 +532,9 @@ private slots:
 
         Panel* panel = panels().first();
         const int usbWidth = panel->minimumSizeHint().width();
-        panel->findChild<QComboBox*>("comboBox_Interface")->setCurrentIndex(1);
+        // A port list that offers a long name needs more room.
+        panel->findChild<QComboBox*>("comboBox_SerialPortList")
+            ->addItem(QStringLiteral("No suitable port found! /dev/ttyACM0"));
         QTRY_VERIFY(panel->minimumSizeHint().width() > usbWidth);
         QTRY_VERIFY(area->widget()->width() >= area->widget()->minimumSizeHint().width());
         if (narrowerBy == 0) {
@@ -585,6 +590,209 @@ private slots:
                                        .arg(shown().left())));
             QVERIFY(area->verticalScrollBar()->maximum() > 0);
             QCOMPARE(area->verticalScrollBar()->value(), 0);
+        }
+    }
+
+    // A panel moved with "<" or ">" is shown whole; where the row can scroll
+    // that far it keeps its place in the view, so that a second press at
+    // the same place acts on the same panel.
+    void movedPanelStaysInView_data() {
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<int>("viewWidth");
+        QTest::newRow("\"<\" from the right end, view of 1.5 panels") << true << 1000;
+        QTest::newRow("\">\" from the left end, view of 1.5 panels") << false << 1000;
+        QTest::newRow("\"<\" from the right end, view of 2.5 panels") << true << 1600;
+        QTest::newRow("\">\" from the left end, view narrower than a panel") << false << 400;
+    }
+    void movedPanelStaysInView() {
+        QFETCH(bool, left);
+        QFETCH(int, viewWidth);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        for (int i = 0; i < 3; ++i)
+            action("action_AddToRight")->trigger();
+        QTRY_COMPARE(panels().size(), 4);
+        auto* area = window->findChild<QScrollArea*>("scrollArea_Panels");
+        QVERIFY(area);
+        const QSize start(viewWidth + window->width() - area->viewport()->width(), 500);
+        window->resize(start);
+        QTRY_COMPARE(window->size(), start);
+        QScrollBar* bar = area->horizontalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        bar->setValue(left ? bar->maximum() : 0);
+        Panel* moved = left ? panels().last() : panels().first();
+        const char* name = left ? "toolButton_MoveWidgetLeft" : "toolButton_MoveWidgetRight";
+        auto* button = moved->findChild<QToolButton*>(QLatin1String(name));
+        const auto viewed = [&] {
+            return QRect(QPoint(bar->value(), 0), area->viewport()->size());
+        };
+        // A panel wider than the view shows its left side.
+        const auto whole = [&] {
+            if (moved->width() > viewed().width())
+                return bar->value() == moved->x();
+            return (viewed() & moved->geometry()).width() == moved->width();
+        };
+        // Where the pointer is, in the viewport.
+        const QPoint pointer = button->mapTo(area->viewport(), button->rect().center());
+        for (int press = 1; press <= 3; ++press) {
+            const int placeBefore = moved->x() - bar->value();
+            click(moved, name);
+            const int index = panels().indexOf(moved);
+            QCOMPARE(index, left ? 3 - press : press);
+            QVERIFY2(whole(), qPrintable(QString("press %1: panel at x %2..%3, view from x %4 "
+                                                 "of width %5")
+                                             .arg(press)
+                                             .arg(moved->x())
+                                             .arg(moved->geometry().right())
+                                             .arg(bar->value())
+                                             .arg(viewed().width())));
+            // Kept in place unless the bar has reached its end or the panel
+            // would not be whole there.
+            const int wanted = moved->x() - placeBefore;
+            if (wanted >= bar->minimum() && wanted <= bar->maximum() && placeBefore >= 0 &&
+                placeBefore + moved->width() <= viewed().width()) {
+                QCOMPARE(moved->x() - bar->value(), placeBefore);
+                QCOMPARE(area->viewport()->childAt(pointer), button);
+            }
+        }
+    }
+
+    // A panel is as wide with either interface, whether it names the board
+    // by address or finds it: switching moves nothing in the row.
+    void interfaceLeavesThePanelWidth_data() {
+        QTest::addColumn<int>("interfaceIndex");
+        QTest::addColumn<bool>("find");
+        QTest::newRow("TCP/IP") << 1 << false;
+        QTest::newRow("TCP/IP, finding boards") << 1 << true;
+        QTest::newRow("TCP/IP and back to USB") << 0 << false;
+    }
+    void interfaceLeavesThePanelWidth() {
+        QFETCH(int, interfaceIndex);
+        QFETCH(bool, find);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        action("action_AddToRight")->trigger();
+        action("action_AddToRight")->trigger();
+        QTRY_COMPARE(panels().size(), 3);
+        auto* area = window->findChild<QScrollArea*>("scrollArea_Panels");
+        QVERIFY(area);
+        QTest::qWait(50);
+        QList<QRect> before;
+        for (Panel* panel : panels())
+            before << panel->geometry();
+        const QSize windowBefore = window->size();
+        const int scrolledBefore = area->horizontalScrollBar()->value();
+
+        Panel* third = panels().last();
+        auto* choice = third->findChild<QComboBox*>("comboBox_Interface");
+        choice->setCurrentIndex(1);
+        if (find)
+            click(third, "checkBox_resolve");
+        choice->setCurrentIndex(interfaceIndex);
+        QTest::qWait(100);
+        QCoreApplication::sendPostedEvents();
+        QList<QRect> after;
+        for (Panel* panel : panels())
+            after << panel->geometry();
+        QCOMPARE(after, before);
+        QCOMPARE(window->size(), windowBefore);
+        QCOMPARE(area->horizontalScrollBar()->value(), scrolledBefore);
+    }
+
+    // A wheel turn over a box or list that the user has not clicked into
+    // scrolls the row and changes nothing; clicked into, the box takes it.
+    void wheelOverABox_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("focused");
+        QTest::addColumn<int>("address"); // the register it writes, or -1
+        for (const bool focused : {false, true}) {
+            const char* how = focused ? "focused" : "not focused";
+            QTest::addRow("emissivity, %s", how) << "doubleSpinBox_Emissivity" << focused << 0xCA;
+            QTest::addRow("sensitivity, %s", how) << "doubleSpinBox_Sensitivity" << focused << 0xC2;
+            QTest::addRow("offset, %s", how) << "doubleSpinBox_TempOffset" << focused << 0xCB;
+            QTest::addRow("percentile, %s", how) << "doubleSpinBox_Pencentile" << focused << -1;
+            QTest::addRow("palette, %s", how) << "comboBox_ColorPalette" << focused << -1;
+        }
+        QTest::newRow("gain, not focused") << "comboBox_Gain" << false << -1;
+    }
+    void wheelOverABox() {
+        QFETCH(QString, box);
+        QFETCH(bool, focused);
+        QFETCH(int, address);
+        testsupport::SimulatedBoard board;
+        QVERIFY(board.listenTcp());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->resize(700, 400);
+        QTRY_COMPARE(window->size(), QSize(700, 400));
+        Panel* panel = panels().first();
+        connectToBoard(panel, board.tcpAddress());
+        if (box == QLatin1String("comboBox_Gain"))
+            click(panel, "checkBox_AutoGainEnabled");
+        auto* area = window->findChild<QScrollArea*>("scrollArea_Panels");
+        auto* target = panel->findChild<QWidget*>(box);
+        QVERIFY(area && target);
+        // Read down to the middle of the panel, the box in view.
+        QTRY_VERIFY(area->verticalScrollBar()->maximum() > 0);
+        area->ensureWidgetVisible(target);
+        QScrollBar* bar = area->verticalScrollBar();
+        if (bar->value() == bar->maximum())
+            bar->setValue(bar->maximum() / 2);
+        QTRY_VERIFY(target->isEnabled());
+        const auto shown = [target] {
+            if (auto* spin = qobject_cast<QDoubleSpinBox*>(target))
+                return spin->text();
+            return static_cast<QComboBox*>(target)->currentText();
+        };
+        // A setting turned down from its middle changes with either direction.
+        const int registerBefore = address >= 0 ? board.registerValue(address) : 0;
+        if (auto* spin = qobject_cast<QDoubleSpinBox*>(target))
+            spin->setValue((spin->minimum() + spin->maximum()) / 2);
+        else
+            static_cast<QComboBox*>(target)->setCurrentIndex(1);
+        if (address >= 0)
+            QTRY_VERIFY_WITH_TIMEOUT(board.registerValue(address) != registerBefore, 20000);
+        const int settled = address >= 0 ? board.registerValue(address) : 0;
+        const auto writesOfTheBox = [&] {
+            const QString prefix = QString::number(address, 16).toUpper();
+            return address < 0 ? QStringList()
+                               : registerWrites(board).filter(QRegularExpression('^' + prefix));
+        };
+        board.clearReceivedFrames();
+        if (focused) {
+            window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(window.get()));
+            target->setFocus(Qt::MouseFocusReason);
+            QTRY_VERIFY(target->hasFocus());
+        } else {
+            QVERIFY(!target->hasFocus());
+        }
+        const QString before = shown();
+        const int scrolledBefore = bar->value();
+        const QPointF inside(target->width() / 2, target->height() / 2);
+        for (int notch = 0; notch < 3; ++notch) {
+            QWheelEvent wheel(inside, QPointF(target->mapToGlobal(inside.toPoint())), QPoint(),
+                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            // As from the mouse: only such a turn goes on to the parents, and
+            // sending it would make it the program's own.
+            QSpontaneKeyEvent::setSpontaneous(&wheel);
+            qApp->notify(target, &wheel);
+        }
+        if (focused) {
+            QVERIFY(shown() != before);
+            QCOMPARE(bar->value(), scrolledBefore);
+            if (address >= 0)
+                QTRY_VERIFY_WITH_TIMEOUT(board.registerValue(address) != settled, 20000);
+        } else {
+            QCOMPARE(shown(), before);
+            QVERIFY(!target->hasFocus());
+            QVERIFY2(bar->value() > scrolledBefore, qPrintable(QString("%1 -> %2 of %3")
+                                                                   .arg(scrolledBefore)
+                                                                   .arg(bar->value())
+                                                                   .arg(bar->maximum())));
+            QTest::qWait(1500); // a write would be on its way by now
+            QCOMPARE(writesOfTheBox(), QStringList());
         }
     }
 
