@@ -5,6 +5,7 @@
 #include "guitestmain.h"
 #include "linklessdevice.h"
 #include "logcapture.h"
+#include "smallfilesystem.h"
 #include "viewerfixtures.h"
 
 #include "viewer/recorder.h"
@@ -14,14 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include <cerrno>
-#include <cstring>
 #include <locale>
-
-#ifdef Q_OS_LINUX
-#include <sched.h>
-#include <sys/mount.h>
-#endif
 
 using libkivrelqt5::Thermogram;
 using testsupport::readLines;
@@ -53,52 +47,6 @@ struct CommaDecimal : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
     char do_thousands_sep() const override { return '.'; }
     std::string do_grouping() const override { return "\3"; }
-};
-
-/// A file system of `size` bytes mounted on `at` for the calling thread
-/// alone: it is mounted in a mount namespace of the test's own, so no other
-/// process sees it and nothing stays mounted, however the test ends.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const QString& at, int size)
-        : mountPoint(QFile::encodeName(at)) {
-#ifdef Q_OS_LINUX
-        const QByteArray options = "size=" + QByteArray::number(size);
-        if (unshare(CLONE_NEWNS) != 0)
-            failure = QStringLiteral("no mount namespace of its own: ");
-        else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            failure = QStringLiteral("mounts not made private: ");
-        else if (mount("tmpfs", mountPoint.constData(), "tmpfs", 0, options.constData()) != 0)
-            failure = QStringLiteral("no tmpfs mounted: ");
-        else
-            mounted = true;
-        if (!mounted)
-            failure += QString::fromLocal8Bit(std::strerror(errno));
-#else
-        Q_UNUSED(size)
-        failure = QStringLiteral("mounting is a Linux test");
-#endif
-    }
-    ~SmallFileSystem() {
-#ifdef Q_OS_LINUX
-        if (mounted)
-            umount2(mountPoint.constData(), MNT_DETACH);
-#endif
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool isMounted() const {
-        return mounted;
-    }
-    QString whyNot() const {
-        return failure;
-    }
-
-private:
-    QByteArray mountPoint;
-    bool mounted = false;
-    QString failure;
 };
 
 } // namespace
@@ -507,7 +455,7 @@ void TestRecorder::fillingDiskKeepsWholeLines() {
     QFETCH(int, height);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    const SmallFileSystem disk(tmp.path(), 200 * 1024);
+    const testsupport::SmallFileSystem disk(tmp.path(), 200 * 1024);
     if (!disk.isMounted())
         QSKIP(qPrintable(
             QStringLiteral("cannot mount a small file system here (%1)").arg(disk.whyNot())));
