@@ -194,6 +194,7 @@ void Recorder::startRecording(const QString& name) {
     mRecordName = recordfile::safeName(name);
     mRecordNamed = !mRecordName.isEmpty();
     mLayoutFixed = false;
+    mRecordingDirectory = mDirectory;
     mDurationTimer = new QTimer(this);
     connect(mDurationTimer, &QTimer::timeout, this, &Recorder::durationIncrement);
     mIsRecording = true;
@@ -254,7 +255,7 @@ void Recorder::record(QString name, libkivrelqt5::Thermogram<float> thermogram, 
 bool Recorder::writeRecordLine(QString name, const std::vector<float>& pixels,
                                const std::vector<float>& header, bool addHeader, int width,
                                int height, uint targetX, uint targetY, float targetTemperature) {
-    const QDir dir(mDirectory);
+    const QDir dir(mIsRecording ? mRecordingDirectory : mDirectory);
     const QString path = dir.path() + QDir::separator() +
                          recordfile::fileName(recordfile::safeName(name), mStartStamp);
     if (!dir.exists()) {
@@ -349,7 +350,8 @@ QString Recorder::recordFilePath(const QString& name) const {
     if (!mIsRecording)
         return QString();
     const QString fixed = mRecordNamed ? mRecordName : recordfile::safeName(name);
-    return QDir(mDirectory).path() + QDir::separator() + recordfile::fileName(fixed, mStartStamp);
+    return QDir(mRecordingDirectory).path() + QDir::separator() +
+           recordfile::fileName(fixed, mStartStamp);
 }
 
 std::uint32_t Recorder::frameCounter() const {

@@ -94,7 +94,8 @@ public:
                          const std::vector<float>& header, bool addHeader, int width, int height,
                          uint targetX, uint targetY, float targetTemperature);
 
-    /// Asks for a directory and makes it the record directory; a cancelled
+    /// Asks for a directory and makes it the record directory of the next
+    /// recording (the current one stays in its file); a cancelled
     /// chooser keeps the current one. Returns the record directory.
     QString browseDirectory();
 
@@ -129,6 +130,9 @@ private:
     // directory when given one that does not exist yet, and a missing
     // directory must be created by the first line.
     QString mDirectory;
+    // mDirectory when the current recording started: a directory chosen
+    // during a recording is for the next one, so one recording stays in one file.
+    QString mRecordingDirectory;
     std::uint32_t mFrameCounter = 0;
     QTimer* mDurationTimer = nullptr;
     bool mIsRecording = false;

@@ -77,6 +77,7 @@ private slots:
     void layoutIsFixedByTheFirstLine();
     void nameIsFixedForTheWholeRecording_data();
     void nameIsFixedForTheWholeRecording();
+    void directoryChosenDuringARecordingIsForTheNext();
     void startStopAndTick();
     void browseDirectory_data();
     void browseDirectory();
@@ -599,6 +600,27 @@ void TestRecorder::nameIsFixedForTheWholeRecording() {
     QCOMPARE(filesIn(tmp.path()).size(), 1);
     QVERIFY(filesIn(tmp.path()).first().startsWith(QLatin1String("SNC ")));
     recorder.stopRecording();
+}
+
+void TestRecorder::directoryChosenDuringARecordingIsForTheNext() {
+    QTemporaryDir first;
+    QTemporaryDir next;
+    Recorder recorder(nullptr, first.path());
+    recorder.startRecording(QStringLiteral("SN1"));
+    recorder.record(QStringLiteral("SN1"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    recorder.receiveFilePathChanged(next.path());
+    recorder.record(QStringLiteral("SN1"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    QCOMPARE(recorder.recordFilePath(QStringLiteral("SN1")).section(QLatin1Char('/'), 0, -2),
+             first.path());
+    recorder.stopRecording();
+    QCOMPARE(filesIn(next.path()), QStringList());
+    QCOMPARE(filesIn(first.path()).size(), 1);
+    QCOMPARE(readLines(first.filePath(filesIn(first.path()).first())).size(), 2);
+
+    recorder.startRecording(QStringLiteral("SN1"));
+    recorder.record(QStringLiteral("SN1"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    recorder.stopRecording();
+    QCOMPARE(filesIn(next.path()).size(), 1);
 }
 
 void TestRecorder::startStopAndTick() {

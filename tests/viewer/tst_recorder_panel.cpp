@@ -329,10 +329,13 @@ void TestRecorderPanel::recordingKeepsItsUnitAndLayout() {
     QTRY_VERIFY_WITH_TIMEOUT(readLines(file).size() >= 3, kTimeout);
     for (QRadioButton* unit : units)
         QVERIFY2(!unit->isEnabled(), qPrintable(unit->objectName()));
+    auto* directory = rig.panel.findChild<QPushButton*>("pushButton_directoryBrowser");
+    QVERIFY(!directory->isEnabled());
     rig.applyIni(headerDuring, 0, limit);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
     for (QRadioButton* unit : units)
         QVERIFY2(unit->isEnabled(), qPrintable(unit->objectName()));
+    QVERIFY(directory->isEnabled());
 
     const QStringList lines = readLines(file);
     QCOMPARE(lines.size(), limit);
