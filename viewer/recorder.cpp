@@ -233,13 +233,18 @@ void Recorder::record(QString name, libkivrelqt5::Thermogram<float> thermogram, 
     // The first line also fixes the layout: a reader splits every line of a
     // file the same way, so an ini file loaded during the recording changes
     // the header words of the next recording, and a frame of another size
-    // gets no line here.
-    if (!mLayoutFixed) {
+    // gets no line here. A frame without its pixels writes no line and fixes
+    // nothing.
+    const bool holdsPixels =
+        thermogram.width > 0 && thermogram.height > 0 &&
+        thermogram.pixels.size() >= static_cast<std::size_t>(thermogram.width) *
+                                        static_cast<std::size_t>(thermogram.height);
+    if (!mLayoutFixed && holdsPixels) {
         mAddHeader = addHeader;
         mWidth = thermogram.width;
         mHeight = thermogram.height;
         mLayoutFixed = true;
-    } else if (thermogram.width != mWidth || thermogram.height != mHeight) {
+    } else if (mLayoutFixed && (thermogram.width != mWidth || thermogram.height != mHeight)) {
         qDebug().noquote() << QStringLiteral("[Recorder::record] A frame of %1 x %2 in a "
                                              "recording of %3 x %4 frames, not recorded")
                                   .arg(thermogram.width)
@@ -248,7 +253,8 @@ void Recorder::record(QString name, libkivrelqt5::Thermogram<float> thermogram, 
                                   .arg(mHeight);
         return;
     }
-    writeRecordLine(mRecordName, thermogram.pixels, thermogram.header, mAddHeader, mWidth, mHeight,
+    writeRecordLine(mRecordName, thermogram.pixels, thermogram.header,
+                    mLayoutFixed ? mAddHeader : addHeader, thermogram.width, thermogram.height,
                     targetX, targetY, targetTemperature);
 }
 
