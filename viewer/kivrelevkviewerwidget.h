@@ -251,6 +251,9 @@ private:
     QNetworkAccessManager* infoManager = nullptr;
     IniParameters iniParameters;
     bool recordAddHeader = true;
+    // The display unit when the current recording started; every line is
+    // in it (the unit buttons are disabled while recording).
+    int recordingUnit = libkivrelqt5::DEGREE_C;
 
     // The port name announced with evkConnectionStateChanged(true), kept so
     // that a lost link can still be announced when the transport is gone.

@@ -3,6 +3,7 @@
 
 #include "kivrelevkviewerwidget.h"
 
+#include "board/kivrelevk.h"
 #include "recorder.h"
 #include "thermogramviewerwidget.h"
 #include "ui_kivrelevkviewerwidget.h"
@@ -46,6 +47,11 @@ void KivRelEvkViewerWidget::on_pushButton_record_clicked() {
                                      device->info().serialNumber, device->portName());
     }
     recorder->startRecording(name);
+    // The file has no unit field: its unit is the one of its first line.
+    recordingUnit = evk->temperatureUnit();
+    setEnabledRecursive(ui->groupBox_DisplayTemperatureUnit, false);
+    // The shown directory stays the one the lines go to.
+    ui->pushButton_directoryBrowser->setEnabled(false);
     ui->pushButton_record->setIcon(QIcon(QString::fromLatin1(kRecordingIcon)));
     ui->label_recordstopwatch->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
 }
@@ -55,6 +61,16 @@ void KivRelEvkViewerWidget::showRecordingIdle() {
     ui->pushButton_record->setIcon(QIcon(QString::fromLatin1(kIdleIcon)));
     ui->label_recordstopwatch->setText(QStringLiteral("00:00"));
     ui->label_recordstopwatch->setStyleSheet(QStringLiteral("QLabel { color : black; }"));
+    ui->pushButton_directoryBrowser->setEnabled(true);
+    // The unit buttons are back as the state table has them: while a board
+    // streams or idles. The state table disables them itself on the way out,
+    // and a panel being destroyed has no buttons to give back.
+    if (isDestroying)
+        return;
+    const libkivrelqt5::KivRelEvkState state = evk->state();
+    setEnabledRecursive(ui->groupBox_DisplayTemperatureUnit,
+                        state == libkivrelqt5::CONNECTED_IDLE ||
+                            state == libkivrelqt5::GETTING_CONTINUOUS);
 }
 
 void KivRelEvkViewerWidget::receiveRecordWriteFailure(const QString& message) {
@@ -92,10 +108,19 @@ void KivRelEvkViewerWidget::recordResult(const libkivrelqt5::ThermogramProcessor
     const int interfaceIndex = ui->comboBox_Interface->currentIndex();
     if (interfaceIndex != 0 && interfaceIndex != 1)
         return;
+    // A frame processed before a unit change that came just before the
+    // recording started.
+    if (result.temperatureUnit != recordingUnit)
+        return;
     const QString name =
         recordfile::boardName(interfaceIndex, device->info().serialNumber, device->portName());
     // The view has not seen this result yet: the target is the previous
-    // frame's.
+    // frame's, which may have been in another unit than this one's pixels.
+    float target = thermogramView->getTargetTemperature();
+    const int targetUnit = thermogramView->getTargetTemperatureUnit();
+    if (targetUnit >= 0 && targetUnit != result.temperatureUnit)
+        target = float(
+            libkivrelqt5::convertTemperature(double(target), targetUnit, result.temperatureUnit));
     recorder->record(name, result.getThermogram(), recordAddHeader, thermogramView->getTargetCol(),
-                     thermogramView->getTargetRow(), thermogramView->getTargetTemperature());
+                     thermogramView->getTargetRow(), target);
 }

@@ -193,6 +193,8 @@ void Recorder::startRecording(const QString& name) {
     mStartStamp = recordfile::startStamp(QDateTime::currentDateTime());
     mRecordName = recordfile::safeName(name);
     mRecordNamed = !mRecordName.isEmpty();
+    mLayoutFixed = false;
+    mRecordingDirectory = mDirectory;
     mDurationTimer = new QTimer(this);
     connect(mDurationTimer, &QTimer::timeout, this, &Recorder::durationIncrement);
     mIsRecording = true;
@@ -228,14 +230,38 @@ void Recorder::record(QString name, libkivrelqt5::Thermogram<float> thermogram, 
         mRecordName = recordfile::safeName(name);
         mRecordNamed = true;
     }
-    writeRecordLine(mRecordName, thermogram.pixels, thermogram.header, addHeader, thermogram.width,
-                    thermogram.height, targetX, targetY, targetTemperature);
+    // The first line also fixes the layout: a reader splits every line of a
+    // file the same way, so an ini file loaded during the recording changes
+    // the header words of the next recording, and a frame of another size
+    // gets no line here. A frame without its pixels writes no line and fixes
+    // nothing.
+    const bool holdsPixels =
+        thermogram.width > 0 && thermogram.height > 0 &&
+        thermogram.pixels.size() >= static_cast<std::size_t>(thermogram.width) *
+                                        static_cast<std::size_t>(thermogram.height);
+    if (!mLayoutFixed && holdsPixels) {
+        mAddHeader = addHeader;
+        mWidth = thermogram.width;
+        mHeight = thermogram.height;
+        mLayoutFixed = true;
+    } else if (mLayoutFixed && (thermogram.width != mWidth || thermogram.height != mHeight)) {
+        qDebug().noquote() << QStringLiteral("[Recorder::record] A frame of %1 x %2 in a "
+                                             "recording of %3 x %4 frames, not recorded")
+                                  .arg(thermogram.width)
+                                  .arg(thermogram.height)
+                                  .arg(mWidth)
+                                  .arg(mHeight);
+        return;
+    }
+    writeRecordLine(mRecordName, thermogram.pixels, thermogram.header,
+                    mLayoutFixed ? mAddHeader : addHeader, thermogram.width, thermogram.height,
+                    targetX, targetY, targetTemperature);
 }
 
 bool Recorder::writeRecordLine(QString name, const std::vector<float>& pixels,
                                const std::vector<float>& header, bool addHeader, int width,
                                int height, uint targetX, uint targetY, float targetTemperature) {
-    const QDir dir(mDirectory);
+    const QDir dir(mIsRecording ? mRecordingDirectory : mDirectory);
     const QString path = dir.path() + QDir::separator() +
                          recordfile::fileName(recordfile::safeName(name), mStartStamp);
     if (!dir.exists()) {
@@ -258,28 +284,47 @@ bool Recorder::writeRecordLine(QString name, const std::vector<float>& pixels,
         return false;
     }
 
+    // Unbuffered, so that each write reaches the system at once and a
+    // failing one leaves the system's reason in errorString(): a buffered
+    // file reports a short write as "Unknown error".
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
+                   QIODevice::Unbuffered)) {
         qDebug().noquote() << QStringLiteral("Open record file failure : ") + path;
         failWrite(tr("The record file\n%1\ncannot be opened: %2")
                       .arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }
     const qint64 sizeBefore = file.size();
-    const bool written =
-        file.write(line) == line.size() && file.write("\n", 1) == 1 && file.flush();
-    // The reason before the clean-up below can replace it.
-    const QString error = file.errorString();
-    if (!written && !file.isSequential()) {
-        // Leave no half line: a recording started in the same second
-        // appends to this file.
-        file.resize(sizeBefore);
+    const QByteArray whole = line + '\n';
+    // A filling disk takes part of a line and refuses the rest; only the
+    // write that takes nothing tells why.
+    qint64 done = 0;
+    while (done < whole.size()) {
+        const qint64 n = file.write(whole.constData() + done, whole.size() - done);
+        if (n <= 0)
+            break;
+        done += n;
     }
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
+    if (done != whole.size()) {
+        const QString reason = file.errorString();
+        // Leave no part of a line: later lines, and a recording started in
+        // the same second, append to this file.
+        if (done > 0 && !file.isSequential() && !file.resize(sizeBefore))
+            qDebug().noquote() << QStringLiteral("[Recorder::writeRecordLine] Cannot cut ") + path +
+                                      QStringLiteral(" back to its last whole line: ") +
+                                      file.errorString();
+        file.close();
         qDebug().noquote() << QStringLiteral("Write record file failure : ") + path;
         failWrite(tr("The record file\n%1\ncannot be written: %2")
-                      .arg(QDir::toNativeSeparators(path), error));
+                      .arg(QDir::toNativeSeparators(path), reason));
+        return false;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        qDebug().noquote() << QStringLiteral("Write record file failure : ") + path;
+        failWrite(tr("The record file\n%1\ncannot be written: %2")
+                      .arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }
 
@@ -311,7 +356,8 @@ QString Recorder::recordFilePath(const QString& name) const {
     if (!mIsRecording)
         return QString();
     const QString fixed = mRecordNamed ? mRecordName : recordfile::safeName(name);
-    return QDir(mDirectory).path() + QDir::separator() + recordfile::fileName(fixed, mStartStamp);
+    return QDir(mRecordingDirectory).path() + QDir::separator() +
+           recordfile::fileName(fixed, mStartStamp);
 }
 
 std::uint32_t Recorder::frameCounter() const {

@@ -78,18 +78,24 @@ public:
     bool isRecording() const;
 
     /// Writes one line for `thermogram` while recording; otherwise nothing.
+    /// The first line of a recording fixes `addHeader` and the frame size for
+    /// all of its lines: later values of `addHeader` wait for the next
+    /// recording, and a frame of another size is not recorded.
     void record(QString name, libkivrelqt5::Thermogram<float> thermogram, bool addHeader,
                 uint targetX, uint targetY, float targetTemperature);
 
     /// Appends one line to "<dir>/<name> <start stamp>.txt", creating the
     /// directory when missing; only written lines are counted. When the
     /// directory, the file or the line cannot be made, the recording stops
-    /// and recordWriteFailed tells why. Returns whether the line was written.
+    /// and recordWriteFailed tells the system's reason; a line the disk takes
+    /// only in part is cut off again, so the file keeps whole lines only.
+    /// Returns whether the line was written.
     bool writeRecordLine(QString name, const std::vector<float>& pixels,
                          const std::vector<float>& header, bool addHeader, int width, int height,
                          uint targetX, uint targetY, float targetTemperature);
 
-    /// Asks for a directory and makes it the record directory; a cancelled
+    /// Asks for a directory and makes it the record directory of the next
+    /// recording (the current one stays in its file); a cancelled
     /// chooser keeps the current one. Returns the record directory.
     QString browseDirectory();
 
@@ -124,6 +130,9 @@ private:
     // directory when given one that does not exist yet, and a missing
     // directory must be created by the first line.
     QString mDirectory;
+    // mDirectory when the current recording started: a directory chosen
+    // during a recording is for the next one, so one recording stays in one file.
+    QString mRecordingDirectory;
     std::uint32_t mFrameCounter = 0;
     QTimer* mDurationTimer = nullptr;
     bool mIsRecording = false;
@@ -131,4 +140,9 @@ private:
     QString mStartStamp;
     QString mRecordName;
     bool mRecordNamed = false; // mRecordName holds for the rest of the recording
+    // The layout of every line of the current recording, from its first line.
+    bool mLayoutFixed = false;
+    bool mAddHeader = false;
+    int mWidth = 0;
+    int mHeight = 0;
 };

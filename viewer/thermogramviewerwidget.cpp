@@ -203,6 +203,7 @@ void ThermogramViewerWidget::updateImageInfo() {
     targetCol = uint(pixel.x());
     targetRow = uint(pixel.y());
     targetTemperature = viewgeometry::meanAround(thermogram, pixel.x(), pixel.y());
+    targetTemperatureUnit = unit;
     const QString symbol = unitSymbol(unit);
 
     if (isDeadPixelMode) {

@@ -51,6 +51,9 @@ public:
     uint getTargetCol() const { return targetCol; }
     uint getTargetRow() const { return targetRow; }
     float getTargetTemperature() const { return targetTemperature; }
+    /// The `TemperatureUnit` of getTargetTemperature(): that of the frame it
+    /// was read from, which is not always the latest one's. -1 before any.
+    int getTargetTemperatureUnit() const { return targetTemperatureUnit; }
     uint getMultiplier() const { return multiplier; }
     bool getIsActive() const { return isActive; }
     const libkivrelqt5::Thermogram<float>& getThermogram() const { return thermogram; }
@@ -111,6 +114,7 @@ private:
     uint targetCol = 0;
     uint targetRow = 0;
     float targetTemperature = 0.0f;
+    int targetTemperatureUnit = -1;
     float contourMean = 0.0f;
     float contourMin = 0.0f;
     float contourMax = 0.0f;

@@ -5,6 +5,7 @@
 #include "guitestmain.h"
 #include "linklessdevice.h"
 #include "logcapture.h"
+#include "smallfilesystem.h"
 #include "viewerfixtures.h"
 
 #include "viewer/recorder.h"
@@ -69,9 +70,14 @@ private slots:
     void missingDirectoryIsCreatedByTheFirstLine();
     void unwritableTarget_data();
     void unwritableTarget();
+    void fillingDiskKeepsWholeLines_data();
+    void fillingDiskKeepsWholeLines();
     void recordingsOfOneSecondShareAFile();
+    void layoutIsFixedByTheFirstLine_data();
+    void layoutIsFixedByTheFirstLine();
     void nameIsFixedForTheWholeRecording_data();
     void nameIsFixedForTheWholeRecording();
+    void directoryChosenDuringARecordingIsForTheNext();
     void startStopAndTick();
     void browseDirectory_data();
     void browseDirectory();
@@ -435,6 +441,52 @@ void TestRecorder::unwritableTarget() {
     QCOMPARE(frames.count(), 0);
 }
 
+void TestRecorder::fillingDiskKeepsWholeLines_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    // Lines below and above the 16 KiB a buffered file holds back, and one
+    // of half the disk.
+    QTest::newRow("50 x 50") << 50 << 50;
+    QTest::newRow("80 x 62") << 80 << 62;
+    QTest::newRow("160 x 120") << 160 << 120;
+}
+
+void TestRecorder::fillingDiskKeepsWholeLines() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const testsupport::SmallFileSystem disk(tmp.path(), 200 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(
+            QStringLiteral("cannot mount a small file system here (%1)").arg(disk.whyNot())));
+
+    Recorder recorder(nullptr, tmp.path());
+    QSignalSpy frames(&recorder, &Recorder::recordEmitPulseInFrames);
+    QSignalSpy failures(&recorder, &Recorder::recordWriteFailed);
+    recorder.startRecording(QStringLiteral("SN1"));
+    const QString file = recorder.recordFilePath(QStringLiteral("SN1"));
+    for (int i = 0; i < 100 && recorder.isRecording(); ++i)
+        recorder.record(QStringLiteral("SN1"), makeFrame(width, height), false, 0, 0, 0.0f);
+    QVERIFY(!recorder.isRecording());
+    for (int i = 0; i < 3; ++i)
+        recorder.record(QStringLiteral("SN1"), makeFrame(width, height), false, 0, 0, 0.0f);
+
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.first().at(0).toString(),
+             QStringLiteral("The record file\n%1\ncannot be written: No space left on device")
+                 .arg(QDir::toNativeSeparators(file)));
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY2(bytes.endsWith('\n'), "the file ends in a part of a line");
+    const QList<QByteArray> lines = bytes.left(bytes.size() - 1).split('\n');
+    QCOMPARE(lines.size(), frames.count());
+    for (const QByteArray& line : lines)
+        QCOMPARE(line.count(',') + 1, 8 + width * height);
+}
+
 void TestRecorder::recordingsOfOneSecondShareAFile() {
     QTemporaryDir tmp;
     Recorder recorder(nullptr, tmp.path());
@@ -463,6 +515,52 @@ void TestRecorder::recordingsOfOneSecondShareAFile() {
         return;
     }
     QFAIL("no two recordings started within one second");
+}
+
+void TestRecorder::layoutIsFixedByTheFirstLine_data() {
+    QTest::addColumn<QVector<bool>>("addHeader");
+    QTest::addColumn<QVector<int>>("widths"); // 80 x 62, 50 x 50 or 160 x 120
+    QTest::addColumn<int>("fields");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("header words switched on")
+        << QVector<bool>{false, true, true} << QVector<int>{80, 80, 80} << 8 + 80 * 62 << 3;
+    QTest::newRow("header words switched off")
+        << QVector<bool>{true, false, false} << QVector<int>{80, 80, 80} << 8 + 80 + 80 * 62 << 3;
+    QTest::newRow("frames of other sizes")
+        << QVector<bool>{true, true, true, true} << QVector<int>{50, 80, 160, 50}
+        << 8 + 50 + 50 * 50 << 2;
+}
+
+void TestRecorder::layoutIsFixedByTheFirstLine() {
+    QFETCH(QVector<bool>, addHeader);
+    QFETCH(QVector<int>, widths);
+    QFETCH(int, fields);
+    QFETCH(int, lines);
+    const auto frameOf = [](int width) {
+        return makeFrame(width, width == 80 ? 62 : width == 160 ? 120 : 50);
+    };
+    QTemporaryDir tmp;
+    Recorder recorder(nullptr, tmp.path());
+    testsupport::LogCapture log;
+    recorder.startRecording(QStringLiteral("SN1"));
+    const QString file = recorder.recordFilePath(QStringLiteral("SN1"));
+    for (int i = 0; i < addHeader.size(); ++i)
+        recorder.record(QStringLiteral("SN1"), frameOf(widths[i]), addHeader[i], 1, 2, 3.0f);
+    recorder.stopRecording();
+    QCOMPARE(log.count(QStringLiteral("[Recorder::record] A frame of ")), addHeader.size() - lines);
+    const QStringList written = readLines(file);
+    QCOMPARE(written.size(), lines);
+    for (const QString& line : written)
+        QCOMPARE(line.count(QLatin1Char(',')) + 1, fields);
+
+    // The next recording takes the values of its own first line.
+    recorder.startRecording(QStringLiteral("SN2"));
+    const QString next = recorder.recordFilePath(QStringLiteral("SN2"));
+    recorder.record(QStringLiteral("SN2"), frameOf(widths.last()), addHeader.last(), 1, 2, 3.0f);
+    recorder.stopRecording();
+    const int height = widths.last() == 80 ? 62 : widths.last() == 160 ? 120 : 50;
+    QCOMPARE(readLines(next).value(0).count(QLatin1Char(',')) + 1,
+             8 + (addHeader.last() ? widths.last() : 0) + widths.last() * height);
 }
 
 void TestRecorder::nameIsFixedForTheWholeRecording_data() {
@@ -502,6 +600,27 @@ void TestRecorder::nameIsFixedForTheWholeRecording() {
     QCOMPARE(filesIn(tmp.path()).size(), 1);
     QVERIFY(filesIn(tmp.path()).first().startsWith(QLatin1String("SNC ")));
     recorder.stopRecording();
+}
+
+void TestRecorder::directoryChosenDuringARecordingIsForTheNext() {
+    QTemporaryDir first;
+    QTemporaryDir next;
+    Recorder recorder(nullptr, first.path());
+    recorder.startRecording(QStringLiteral("SN1"));
+    recorder.record(QStringLiteral("SN1"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    recorder.receiveFilePathChanged(next.path());
+    recorder.record(QStringLiteral("SN1"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    QCOMPARE(recorder.recordFilePath(QStringLiteral("SN1")).section(QLatin1Char('/'), 0, -2),
+             first.path());
+    recorder.stopRecording();
+    QCOMPARE(filesIn(next.path()), QStringList());
+    QCOMPARE(filesIn(first.path()).size(), 1);
+    QCOMPARE(readLines(first.filePath(filesIn(first.path()).first())).size(), 2);
+
+    recorder.startRecording(QStringLiteral("SN1"));
+    recorder.record(QStringLiteral("SN1"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    recorder.stopRecording();
+    QCOMPARE(filesIn(next.path()).size(), 1);
 }
 
 void TestRecorder::startStopAndTick() {

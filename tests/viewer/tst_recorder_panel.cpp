@@ -8,6 +8,7 @@
 #include "logcapture.h"
 #include "scopedserialports.h"
 #include "simulatedboard.h"
+#include "smallfilesystem.h"
 #include "viewerfixtures.h"
 
 #include "board/iniparameters.h"
@@ -18,15 +19,18 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 using testsupport::Geometry;
@@ -119,6 +123,8 @@ private slots:
     void frameLimitGivesThatManyLines();
     void usbBoardRecordsUnderItsSerialNumber();
     void targetIsThePreviousFrames();
+    void recordingKeepsItsUnitAndLayout_data();
+    void recordingKeepsItsUnitAndLayout();
     void secondLimitStopsAtItsTick();
     void endOfCaptureEndsTheRecording_data();
     void endOfCaptureEndsTheRecording();
@@ -270,6 +276,102 @@ void TestRecorderPanel::targetIsThePreviousFrames() {
     }
 }
 
+void TestRecorderPanel::recordingKeepsItsUnitAndLayout_data() {
+    QTest::addColumn<QString>("unitButton"); // clicked just before the record button
+    QTest::addColumn<bool>("headerAtStart");
+    QTest::addColumn<bool>("headerDuring"); // from an ini applied during the recording
+    QTest::newRow("header words switched on") << "" << false << true;
+    QTest::newRow("header words switched off") << "" << true << false;
+    QTest::newRow("unit changed at the start") << "radioButton_Kelvin" << false << false;
+}
+
+void TestRecorderPanel::recordingKeepsItsUnitAndLayout() {
+    QFETCH(QString, unitButton);
+    QFETCH(bool, headerAtStart);
+    QFETCH(bool, headerDuring);
+    const int width = 80;
+    const int height = 62;
+    const int limit = 12;
+    Rig rig;
+    QVERIFY(rig.connectTcp(Geometry::G80x62));
+    QVERIFY(rig.chooseDirectory(rig.tmp.path()));
+    const QList<QRadioButton*> units =
+        rig.panel.findChild<QWidget*>("groupBox_DisplayTemperatureUnit")
+            ->findChildren<QRadioButton*>();
+    QCOMPARE(units.size(), 4);
+    // A target, so that every line carries a temperature the view read.
+    auto* image = rig.panel.findChild<ThermogramViewerLabel*>("label_Image");
+    auto* controls = rig.panel.findChild<QWidget*>("groupBox_KivRelControls");
+    QTRY_VERIFY_WITH_TIMEOUT(controls->property("title").toString().contains("SN0A1B2C3D4E5F"),
+                             kTimeout);
+    rig.applyIni(headerAtStart, 0, limit);
+    auto* view = rig.panel.findChild<ThermogramViewerWidget*>();
+    QTRY_VERIFY_WITH_TIMEOUT(image->width() == width * int(view->getMultiplier()), kTimeout);
+    const int shown = rig.board.thermogramsSent();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.thermogramsSent() >= shown + 3, kTimeout);
+    QTest::mouseClick(image, Qt::LeftButton, {}, QPoint(image->width() / 3, image->height() / 2));
+    QVERIFY(image->getTargetX() > 0);
+    const int sent = rig.board.thermogramsSent();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.thermogramsSent() >= sent + 2, kTimeout);
+
+    // With no event in between: the view's last target is in the old unit,
+    // and frames processed in it may still be on their way.
+    if (!unitButton.isEmpty())
+        rig.panel.findChild<QRadioButton*>(unitButton)->click();
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QVERIFY(rig.record()->isChecked());
+    const QString file =
+        QDir(rig.tmp.path())
+            .filePath(
+                QTest::qWaitFor([&] { return !recordFiles(rig.tmp.path()).isEmpty(); }, kTimeout)
+                    ? recordFiles(rig.tmp.path()).first()
+                    : QString());
+    QTRY_VERIFY_WITH_TIMEOUT(readLines(file).size() >= 3, kTimeout);
+    for (QRadioButton* unit : units)
+        QVERIFY2(!unit->isEnabled(), qPrintable(unit->objectName()));
+    auto* directory = rig.panel.findChild<QPushButton*>("pushButton_directoryBrowser");
+    QVERIFY(!directory->isEnabled());
+    rig.applyIni(headerDuring, 0, limit);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
+    for (QRadioButton* unit : units)
+        QVERIFY2(unit->isEnabled(), qPrintable(unit->objectName()));
+    QVERIFY(directory->isEnabled());
+
+    const QStringList lines = readLines(file);
+    QCOMPARE(lines.size(), limit);
+    const bool kelvin = !unitButton.isEmpty();
+    for (int k = 0; k < lines.size(); ++k) {
+        const QStringList fields = lines[k].split(QLatin1Char(','));
+        QCOMPARE(fields.size(), 8 + (headerAtStart ? width : 0) + width * height);
+        std::vector<float> pixels;
+        for (int i = fields.size() - width * height; i < fields.size(); ++i)
+            pixels.push_back(fields[i].toFloat());
+        std::nth_element(pixels.begin(), pixels.begin() + pixels.size() / 2, pixels.end());
+        const float median = pixels[pixels.size() / 2];
+        const float target = fields.at(7).toFloat();
+        // The scene lies between 15 and 60 degrees Celsius; a unit apart is
+        // 273 away.
+        const float low = kelvin ? 288.0f : 15.0f;
+        QVERIFY2(median > low && median < low + 45.0f && target > low && target < low + 45.0f,
+                 qPrintable(QStringLiteral("line %1: target %2, pixels around %3")
+                                .arg(k)
+                                .arg(target)
+                                .arg(median)));
+    }
+
+    // The next recording takes the ini's value; a new second names its file.
+    QTest::qWait(1100);
+    QTest::mouseClick(rig.record(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
+    QStringList files = recordFiles(rig.tmp.path());
+    files.removeOne(QFileInfo(file).fileName());
+    QCOMPARE(files.size(), 1);
+    const QStringList next = readLines(QDir(rig.tmp.path()).filePath(files.first()));
+    QCOMPARE(next.size(), limit);
+    for (const QString& line : next)
+        QCOMPARE(line.count(QLatin1Char(',')) + 1, 8 + (headerDuring ? width : 0) + width * height);
+}
+
 void TestRecorderPanel::secondLimitStopsAtItsTick() {
     Rig rig;
     QVERIFY(rig.connectTcp(Geometry::G80x62));
@@ -385,6 +487,8 @@ void TestRecorderPanel::recordingThatCannotWriteStops_data() {
         << "cannot be created: its directory cannot be made: Not a directory";
     QTest::newRow("disk full during the recording") << "file becomes /dev/full"
                                                     << "cannot be written: No space left on device";
+    QTest::newRow("disk fills up") << "small disk"
+                                   << "cannot be written: No space left on device";
 }
 
 void TestRecorderPanel::recordingThatCannotWriteStops() {
@@ -394,6 +498,13 @@ void TestRecorderPanel::recordingThatCannotWriteStops() {
     testsupport::LogCapture log;
     const QString folder = blocker.startsWith('/') ? blocker : rig.recordsDir();
     QVERIFY(QDir().mkpath(rig.recordsDir()));
+    std::unique_ptr<testsupport::SmallFileSystem> disk;
+    if (blocker == QLatin1String("small disk")) {
+        disk = std::make_unique<testsupport::SmallFileSystem>(folder, 200 * 1024);
+        if (!disk->isMounted())
+            QSKIP(qPrintable(
+                QStringLiteral("cannot mount a small file system here (%1)").arg(disk->whyNot())));
+    }
     QVERIFY(rig.connectTcp(Geometry::G80x62));
     QVERIFY(rig.chooseDirectory(folder));
     if (blocker == QLatin1String("folder is a file")) {
@@ -401,11 +512,15 @@ void TestRecorderPanel::recordingThatCannotWriteStops() {
         QFile plain(rig.recordsDir());
         QVERIFY(plain.open(QIODevice::WriteOnly));
     }
-    const auto failureBox = [&]() -> QMessageBox* {
+    const auto visibleBoxes = [&] {
+        QList<QMessageBox*> boxes;
         for (QMessageBox* box : rig.panel.findChildren<QMessageBox*>())
             if (box->isVisible())
-                return box;
-        return nullptr;
+                boxes << box;
+        return boxes;
+    };
+    const auto failureBox = [&]() -> QMessageBox* {
+        return visibleBoxes().value(0);
     };
     const auto linesLogged = [&] {
         return log.count(QStringLiteral("Open record file failure")) +
@@ -465,8 +580,19 @@ void TestRecorderPanel::recordingThatCannotWriteStops() {
     const int sent = rig.board.thermogramsSent();
     QTRY_VERIFY_WITH_TIMEOUT(rig.board.thermogramsSent() >= sent + 25, kTimeout);
     QCOMPARE(linesLogged(), 1);
+    QCOMPARE(visibleBoxes().size(), 1); // one failure, one box
     QCOMPARE(rig.stopwatch()->text(), QStringLiteral("00:00"));
     QVERIFY(!rig.record()->isChecked());
+    if (disk) {
+        // What the disk took are whole lines.
+        QFile written(QDir(folder).filePath(recordFiles(folder).value(0)));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        QVERIFY2(bytes.endsWith('\n'), "the file ends in a part of a line");
+        for (const QByteArray& line : bytes.left(bytes.size() - 1).split('\n'))
+            QCOMPARE(line.count(',') + 1, 8 + 80 + 80 * 62); // header words by default
+        QVERIFY(written.remove());
+    }
     if (!linesBefore.isEmpty()) {
         QCOMPARE(readLines(file + QStringLiteral(".kept")), linesBefore);
         QVERIFY(QFile::remove(file));
