@@ -413,19 +413,47 @@ void MainWindow::on_action_LoadIniFile_triggered() {
         return;
     }
 
-    // Values the board or the panel cannot take would be changed on the way
-    // (clamped, or read as another setting) without a word: the file goes
-    // as a whole or not at all.
-    const IniParameters loaded = IniParameters::fromIniFile(ini);
+    // A file that sets nothing would reset every board to the defaults: it
+    // is some other file, or its keys stand in a section.
+    if (!IniParameters::holdsAnyKey(ini)) {
+        const QStringList sections = ini.sections();
+        QString text = QStringLiteral("CRITICAL ERROR!\n%1 holds none of the settings this "
+                                      "program reads; nothing was applied.")
+                           .arg(file.absoluteFilePath());
+        if (!sections.isEmpty())
+            text += QStringLiteral("\nIt has the sections [%1]: settings are read only at the "
+                                   "top of the file, outside any section.")
+                        .arg(sections.join(QStringLiteral("], [")));
+        qDebug().noquote() << "[MainWindow::on_action_LoadIniFile_triggered]"
+                           << file.absoluteFilePath() << "holds no known key, sections:"
+                           << sections.join(QStringLiteral(", "));
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Critical Error"), text);
+        box.exec();
+        return;
+    }
+
+    // A value that is not of its key's type, or that the board or the panel
+    // cannot take, would be changed on the way (read as 0, clamped, or read
+    // as another setting) without a word: the file goes as a whole or not at
+    // all. Unreadable values keep their defaults, so the range check still
+    // sees every other value as written.
+    QStringList unreadable;
+    const IniParameters loaded = IniParameters::fromIniFile(ini, &unreadable);
     const QStringList refused = libkivrelqt5::refusedIniDeviceValues(loaded, ini);
-    if (!refused.isEmpty()) {
+    if (!unreadable.isEmpty() || !refused.isEmpty()) {
         qDebug().noquote() << "[MainWindow::on_action_LoadIniFile_triggered]"
                            << file.absoluteFilePath()
-                           << "refused:" << refused.join(QStringLiteral("; "));
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Critical Error"),
-                        QStringLiteral("CRITICAL ERROR!\n%1 holds values that the board cannot "
-                                       "take; nothing was applied:\n%2")
-                            .arg(file.absoluteFilePath(), refused.join(QLatin1Char('\n'))));
+                           << "refused:" << (unreadable + refused).join(QStringLiteral("; "));
+        const QString why =
+            unreadable.isEmpty() ? QStringLiteral("that the board cannot take")
+            : refused.isEmpty()
+                ? QStringLiteral("that cannot be read")
+                : QStringLiteral("that cannot be read or that the board cannot take");
+        QMessageBox box(
+            QMessageBox::Critical, QStringLiteral("Critical Error"),
+            QStringLiteral("CRITICAL ERROR!\n%1 holds values %2; nothing was "
+                           "applied:\n%3")
+                .arg(file.absoluteFilePath(), why, (unreadable + refused).join(QLatin1Char('\n'))));
         box.exec();
         return;
     }

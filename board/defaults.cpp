@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace libkivrelqt5 {
@@ -33,8 +35,26 @@ QString recordDirFromIni(const QString& iniPath, const QDate& date) {
                            << "cannot be read, recording into the default directory:"
                            << ini.errorString();
     const QString key = QStringLiteral("record_save_path");
-    const QString base = ini.contains(key) ? ini.value(key) : defaultOutputDir();
-    return base + date.toString(QStringLiteral("yyyyMMdd"));
+    QString base = ini.contains(key) ? ini.value(key) : defaultOutputDir();
+    // The shell's "~" for the home folder, as users write it in every other
+    // settings file; a folder named "~" is never what they mean.
+    if (base.startsWith(QLatin1String("~/")))
+        base = QDir::homePath() + base.mid(1);
+#ifndef Q_OS_WIN
+    // A drive such as "C:/" is a Windows folder, most often the kit's own
+    // default in a file brought from there; here it would be a folder named
+    // "C:" below wherever the path is taken from.
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:([/\\\\]|$)"));
+    if (drive.match(base).hasMatch()) {
+        qDebug().noquote() << "[libkivrelqt5::recordDirFromIni]" << iniPath << "names the Windows"
+                           << "folder" << base << "- recording into the default directory";
+        base = defaultOutputDir();
+    }
+#endif
+    // A relative folder belongs with the file that names it (the program's
+    // folder), not with wherever the program happened to be started from.
+    const QString dir = base + date.toString(QStringLiteral("yyyyMMdd"));
+    return QDir::cleanPath(QFileInfo(iniPath).absoluteDir().absoluteFilePath(dir));
 }
 
 QString startupRecordDir() {

@@ -25,9 +25,12 @@ QString defaultOutputDir();
 QString startupIniPath();
 
 /// The record directory of `iniPath`'s "record_save_path" (default:
-/// defaultOutputDir()) with `date` appended as "yyyyMMdd", without separator.
-/// A missing file gives the default without a word; a file that cannot be
-/// read or is malformed gives it too, and a debug line says why.
+/// defaultOutputDir()) with `date` appended as "yyyyMMdd", without separator,
+/// always as an absolute, clean path: a relative folder is taken from the
+/// folder that holds `iniPath`, a leading "~/" is the home folder, and (but on
+/// Windows) a Windows drive path gives the default. A missing file gives the
+/// default without a word; a file that cannot be read or is malformed gives
+/// it too, and a debug line says why.
 QString recordDirFromIni(const QString& iniPath, const QDate& date);
 
 /// The directory every panel's recorder starts in: recordDirFromIni() of the

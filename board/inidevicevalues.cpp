@@ -102,7 +102,8 @@ QStringList refusedIniDeviceValues(const IniParameters& ini, const IniFile& file
             return;
         const QString name = QLatin1String(key);
         const QString written = file.contains(name) ? file.value(name) : read;
-        refused << QStringLiteral("%1=%2: accepted %3").arg(name, written, QLatin1String(accepted));
+        refused << QStringLiteral("%1=%2: accepted %3")
+                       .arg(file.writtenKey(name), written, QLatin1String(accepted));
     };
     // Gain needs no check: any value other than the three gains is Auto.
     const int emissivity = iniEmissivityPercent(ini.emissivity * 100.0f);

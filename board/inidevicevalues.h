@@ -51,7 +51,7 @@ QString iniFilterLevel(const QString& text);
 QString iniColormap(const QString& text);
 
 /// The device values of `ini` that lie outside what the board and the panel
-/// take, each as "key=value: accepted ...", the value as `file` gives it, in
+/// take, each as "key=value: accepted ...", key and value as `file` gives them, in
 /// the record's order; empty when every one fits. Only values in force are
 /// checked: with default_settings=true the board keeps its own values and
 /// the file's go nowhere.

@@ -117,9 +117,10 @@ void IniFile::parse(const QString& text) {
                              .arg(number);
                 break;
             }
-            topLevel = line.mid(1, close - 1)
-                           .trimmed()
-                           .compare(QLatin1String("general"), Qt::CaseInsensitive) == 0;
+            const QString section = line.mid(1, close - 1).trimmed().toString();
+            topLevel = section.compare(QLatin1String("general"), Qt::CaseInsensitive) == 0;
+            if (!topLevel && !mSections.contains(section, Qt::CaseInsensitive))
+                mSections.append(section);
             continue;
         }
         const int equals = line.indexOf(QLatin1Char('='));
@@ -132,18 +133,26 @@ void IniFile::parse(const QString& text) {
         }
         const QStringRef key = line.left(equals).trimmed();
         if (topLevel && !key.isEmpty())
-            mValues.insert(key.toString(), valueOf(line.mid(equals + 1)));
+            mValues.insert(key.toString().toLower(),
+                           Entry{key.toString(), valueOf(line.mid(equals + 1))});
     }
-    if (!mError.isEmpty())
+    if (!mError.isEmpty()) {
         mValues.clear();
+        mSections.clear();
+    }
 }
 
 bool IniFile::contains(const QString& key) const {
-    return mValues.contains(key);
+    return mValues.contains(key.toLower());
 }
 
 QString IniFile::value(const QString& key) const {
-    return mValues.value(key);
+    return mValues.value(key.toLower()).value;
+}
+
+QString IniFile::writtenKey(const QString& key) const {
+    const auto found = mValues.constFind(key.toLower());
+    return found == mValues.constEnd() ? key : found->key;
 }
 
 } // namespace libkivrelqt5

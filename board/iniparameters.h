@@ -6,6 +6,7 @@
 #include "defaults.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace libkivrelqt5 {
 class IniFile;
@@ -73,11 +74,22 @@ struct IniParameters {
 #undef KIV_INI_FIELD
 
     /// Reads the top-level keys of `ini` (keys outside any section, or in
-    /// [General]); a missing key keeps its default, other keys and named
-    /// sections are ignored. A value that does not parse as the key's number
-    /// type reads as 0 and is named in a debug line.
-    static IniParameters fromIniFile(const libkivrelqt5::IniFile& ini);
+    /// [General], in any letter case); a missing key keeps its default,
+    /// other keys and named sections are ignored.
+    ///
+    /// A value must read as its key's type: a number with a point as the
+    /// decimal separator, a whole number for the counts, true or false (or 1
+    /// or 0, in any case) for the switches. One that does not keeps the
+    /// default and is named in `unreadable`, when given, as
+    /// "key=value: accepted ...", key and value as the file writes them, in
+    /// the record's order. A file with such a value is no file to apply.
+    static IniParameters fromIniFile(const libkivrelqt5::IniFile& ini,
+                                     QStringList* unreadable = nullptr);
     /// fromIniFile() of the ini-format file at `path`; a missing, unreadable
     /// or malformed file gives the defaults.
-    static IniParameters fromFile(const QString& path);
+    static IniParameters fromFile(const QString& path, QStringList* unreadable = nullptr);
+    /// Whether `ini` holds at least one of the record's keys at its top
+    /// level. A file without any sets nothing: most likely it is some other
+    /// file, or its keys stand in a section.
+    static bool holdsAnyKey(const libkivrelqt5::IniFile& ini);
 };

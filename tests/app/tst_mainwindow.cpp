@@ -1204,33 +1204,83 @@ private slots:
         QVERIFY(panels().last()->findChild<QCheckBox*>("checkBox_EnableSSE")->isChecked());
     }
 
-    // Values the board or the panel cannot take refuse the whole file: the
-    // box names each with the accepted range, and the board keeps what the
-    // good file set.
+    // A file that sets nothing, values that do not read as their keys' types
+    // and values the board or the panel cannot take refuse the whole file:
+    // the box says why, naming each value with what is accepted, and the
+    // board keeps what the good file set.
     void iniValuesOutOfRange_data() {
-        QTest::addColumn<QByteArray>("values");
-        QTest::addColumn<QStringList>("named");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("shown"); // after the file's path
+
+        const auto refused = [](const char* why, const QStringList& named) {
+            return QStringLiteral(" holds values ") + QLatin1String(why) +
+                   QStringLiteral("; nothing was applied:\n") + named.join('\n');
+        };
+        const char* const range = "that the board cannot take";
+        const char* const type = "that cannot be read";
         QTest::newRow("emissivity in per cent")
-            << QByteArray("emissivity=95\n")
-            << QStringList{"emissivity=95: accepted 0.01 to 1, a fraction (0.97 is 97 %)"};
+            << QByteArray("default_settings=false\nemissivity=95\n")
+            << refused(range, {"emissivity=95: accepted 0.01 to 1, a fraction (0.97 is 97 %)"});
         QTest::newRow("offset beyond the register")
-            << QByteArray("temp_offset=20\n")
-            << QStringList{"temp_offset=20: accepted -12.8 to 12.7 (degrees)"};
+            << QByteArray("default_settings=false\ntemp_offset=20\n")
+            << refused(range, {"temp_offset=20: accepted -12.8 to 12.7 (degrees)"});
         QTest::newRow("unknown palette and filter")
-            << QByteArray("filter_level=medium\ncolormap=jet\n")
-            << QStringList{
-                   "filter_level=medium: accepted none, low or high",
-                   "colormap=jet: accepted inferno, heated_iron, black_body, plasma, "
-                   "coolwarm, iron_glow, grayscale, bone, bezier, ocean, rainbow or summer"};
+            << QByteArray("default_settings=false\nfilter_level=medium\ncolormap=jet\n")
+            << refused(range,
+                       {"filter_level=medium: accepted none, low or high",
+                        "colormap=jet: accepted inferno, heated_iron, black_body, plasma, "
+                        "coolwarm, iron_glow, grayscale, bone, bezier, ocean, rainbow or summer"});
         QTest::newRow("negative frame count")
-            << QByteArray("sensitivity=1.2\nrecording_autostop_by_frames=-1\n")
-            << QStringList{
-                   "recording_autostop_by_frames=-1: accepted 0 (no automatic stop) or more"};
+            << QByteArray("default_settings=false\nsensitivity=1.2\n"
+                          "recording_autostop_by_frames=-1\n")
+            << refused(range,
+                       {"recording_autostop_by_frames=-1: accepted 0 (no automatic stop) or more"});
+        QTest::newRow("key in capitals out of range")
+            << QByteArray("Default_Settings=false\nEMISSIVITY=95\n")
+            << refused(range, {"EMISSIVITY=95: accepted 0.01 to 1, a fraction (0.97 is 97 %)"});
+
+        const QString number = QStringLiteral(
+            "a number such as 1.5, with a point as the decimal separator and without a unit");
+        const QString hash = QStringLiteral("; a comment after a value starts with \";\"");
+        QTest::newRow("decimal comma")
+            << QByteArray("default_settings=false\nsensitivity=1,2\n")
+            << refused(type, {"sensitivity=1,2: accepted a number with a point as the decimal "
+                              "separator (write 1.2)"});
+        QTest::newRow("unit after a number")
+            << QByteArray("default_settings=false\ntemp_offset=2.5\xc2\xb0"
+                          "C\n")
+            << refused(type, {QStringLiteral("temp_offset=2.5\u00b0C: accepted ") + number});
+        QTest::newRow("# after a number")
+            << QByteArray("default_settings=false\nemissivity=0.92 # matte black paint\n")
+            << refused(type, {QStringLiteral("emissivity=0.92 # matte black paint: accepted ") +
+                              number + hash});
+        QTest::newRow("seconds with a unit")
+            << QByteArray("default_settings=false\nrecording_autostop_by_sec=10s\n")
+            << refused(type, {"recording_autostop_by_sec=10s: accepted a whole number such as "
+                              "10, without a unit or a fraction"});
+        QTest::newRow("a switch that is neither")
+            << QByteArray("default_settings=no\nrecord_add_header=maybe\n")
+            << refused(type, {"default_settings=no: accepted true or false (or 1 or 0)",
+                              "record_add_header=maybe: accepted true or false (or 1 or 0)"});
+        QTest::newRow("unreadable and out of range")
+            << QByteArray("default_settings=false\ntemp_offset=abc\nemissivity=95\n")
+            << refused("that cannot be read or that the board cannot take",
+                       {QStringLiteral("temp_offset=abc: accepted ") + number,
+                        "emissivity=95: accepted 0.01 to 1, a fraction (0.97 is 97 %)"});
+
+        const QString none =
+            QStringLiteral(" holds none of the settings this program reads; nothing was applied.");
+        QTest::newRow("no key at all") << QByteArray("; to be filled in\nbrightness=2\n") << none;
+        QTest::newRow("keys in sections")
+            << QByteArray("[Settings]\ndefault_settings=false\ncolormap=plasma\n[Recorder]\n"
+                          "record_add_header=true\n")
+            << none + QStringLiteral("\nIt has the sections [Settings], [Recorder]: settings are "
+                                     "read only at the top of the file, outside any section.");
     }
 
     void iniValuesOutOfRange() {
-        QFETCH(QByteArray, values);
-        QFETCH(QStringList, named);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, shown);
         testsupport::SimulatedBoard board;
         QVERIFY(board.listenTcp());
         window->show();
@@ -1255,15 +1305,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(board.registerValue(0xB4), 4, 20000);
 
         const QString bad = dir.filePath(QStringLiteral("bad.ini"));
-        QVERIFY(writeFile(bad, "default_settings=false\n" + values));
+        QVERIFY(writeFile(bad, content));
         board.clearReceivedFrames();
         const ShownBox box = loadIniAnsweringBox(bad);
         QCOMPARE(box.title, QStringLiteral("Critical Error"));
         QCOMPARE(box.icon, QMessageBox::Critical);
-        QCOMPARE(box.text, QStringLiteral("CRITICAL ERROR!\n") + QFileInfo(bad).absoluteFilePath() +
-                               QStringLiteral(" holds values that the board cannot take; nothing "
-                                              "was applied:\n") +
-                               named.join('\n'));
+        QCOMPARE(box.text,
+                 QStringLiteral("CRITICAL ERROR!\n") + QFileInfo(bad).absoluteFilePath() + shown);
         QCOMPARE(iniEmissions, 1);
         QCOMPARE(window->statusBar()->findChildren<QLabel*>().first()->text(), labelText(good));
         QCOMPARE(QSettings("Ostelvan", "KivRelEvkViewer").value("ini_file_path").toString(), good);
@@ -1281,12 +1329,19 @@ private slots:
         QTest::addColumn<QByteArray>("values");
         QTest::addColumn<QList<int>>("registers"); // CA, C2, CB, CD
         QTest::addColumn<QList<double>>("shown");  // emissivity, sensitivity, offset
-        QTest::newRow("low ends")
-            << QByteArray("emissivity=0.01\nsensitivity=0\ntemp_offset=-12.8\notf=0\n")
-            << QList<int>{0x01, 0x00, 0x80, 0x00} << QList<double>{1, 0, -12.8};
+        QTest::newRow("low ends") << QByteArray("default_settings=false\nemissivity=0.01\n"
+                                                "sensitivity=0\ntemp_offset=-12.8\notf=0\n")
+                                  << QList<int>{0x01, 0x00, 0x80, 0x00}
+                                  << QList<double>{1, 0, -12.8};
         QTest::newRow("high ends")
-            << QByteArray("emissivity=1\nsensitivity=2.55\ntemp_offset=12.7\notf=2.55\n")
+            << QByteArray("default_settings=false\nemissivity=1\n"
+                          "sensitivity=2.55\ntemp_offset=12.7\notf=2.55\n")
             << QList<int>{0x64, 0xFF, 0x7F, 0xFF} << QList<double>{100, 2.55, 12.7};
+        // Keys in any letter case, and comments after values.
+        QTest::newRow("keys in any case")
+            << QByteArray("Default_Settings=False\nEmissivity=0.5 ; matte\nSENSITIVITY=1.5\n"
+                          "Temp_Offset=2.5\nOtf=0.5\n")
+            << QList<int>{0x32, 0x96, 0x19, 0x32} << QList<double>{50, 1.5, 2.5};
     }
 
     void iniBoundaryValuesReachTheBoard() {
@@ -1300,7 +1355,7 @@ private slots:
         connectToBoard(panel, board.tcpAddress());
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("ends.ini"));
-        QVERIFY(writeFile(path, "default_settings=false\n" + values));
+        QVERIFY(writeFile(path, values));
         loadIni(path);
         QCOMPARE(iniEmissions, 1);
         const int addresses[] = {0xCA, 0xC2, 0xCB, 0xCD};

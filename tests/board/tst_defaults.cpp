@@ -40,19 +40,21 @@ void TestDefaults::outputDirIsUsableOnThisSystem() {
 }
 
 void TestDefaults::recordDirFromIni_data() {
-    QTest::addColumn<QByteArray>("iniText");   // null: no file at all
-    QTest::addColumn<QString>("expectedBase"); // empty: the default output directory
+    QTest::addColumn<QByteArray>("iniText"); // null: no file at all
+    // Before the date; empty: the default output directory. "<ini>" stands
+    // for the folder that holds the ini file, "<home>" for the home folder.
+    QTest::addColumn<QString>("expectedBase");
 
     QTest::newRow("no ini file") << QByteArray() << QString();
     QTest::newRow("ini without the key") << QByteArray("gain=0.5\n") << QString();
     QTest::newRow("key in another section")
         << QByteArray("[Recorder]\nrecord_save_path=/elsewhere/\n") << QString();
+    QTest::newRow("key in capitals")
+        << QByteArray("Record_Save_Path=/data/records/\n") << QStringLiteral("/data/records/");
     QTest::newRow("path with trailing slash")
         << QByteArray("record_save_path=/data/records/\n") << QStringLiteral("/data/records/");
     QTest::newRow("path without trailing slash glues the date")
         << QByteArray("record_save_path=/data/records\n") << QStringLiteral("/data/records");
-    QTest::newRow("windows drive path")
-        << QByteArray("record_save_path=D:/records/\n") << QStringLiteral("D:/records/");
     // QSettings splits at commas; the folder must not turn relative.
     QTest::newRow("path holding a comma") << QByteArray("record_save_path=/data/run 1, 2/out/\n")
                                           << QStringLiteral("/data/run 1, 2/out/");
@@ -70,9 +72,31 @@ void TestDefaults::recordDirFromIni_data() {
         << QStringLiteral("/home/j\u00fcrgen/rec/");
     QTest::newRow("Latin-1 path") << QByteArray("record_save_path=/home/j\xfcrgen/rec/\n")
                                   << QStringLiteral("/home/j\u00fcrgen/rec/");
+    // A relative folder is the ini file's, not the working directory's.
+    QTest::newRow("relative folder")
+        << QByteArray("record_save_path=records/\n") << QStringLiteral("<ini>/records/");
+    QTest::newRow("relative folder with dots")
+        << QByteArray("record_save_path=./runs/../records/\n") << QStringLiteral("<ini>/records/");
+    QTest::newRow("empty value") << QByteArray("record_save_path=\n") << QStringLiteral("<ini>/");
+    QTest::newRow("home folder") << QByteArray("record_save_path=~/recT/\n")
+                                 << QStringLiteral("<home>/recT/");
+    QTest::newRow("tilde inside a name is a plain character")
+        << QByteArray("record_save_path=run~/\n") << QStringLiteral("<ini>/run~/");
+#ifdef Q_OS_WIN
+    QTest::newRow("windows drive path")
+        << QByteArray("record_save_path=D:/records/\n") << QStringLiteral("D:/records/");
+#else
+    // Windows folders, the kit's own default among them, name no folder
+    // here: the default output directory instead.
+    QTest::newRow("windows drive path")
+        << QByteArray("record_save_path=D:/records/\n") << QString();
+    QTest::newRow("the kit's Windows default")
+        << QByteArray("record_save_path=C:/KivRelEvkViewer/output/\n") << QString();
     QTest::newRow("Windows path with backslashes")
-        << QByteArray("record_save_path=C:\\KivRel\\records\\\ngain=1\n")
-        << QStringLiteral("C:\\KivRel\\records\\");
+        << QByteArray("record_save_path=C:\\KivRel\\records\\\ngain=1\n") << QString();
+    QTest::newRow("a colon later in a name is a plain character")
+        << QByteArray("record_save_path=/data/run:1/\n") << QStringLiteral("/data/run:1/");
+#endif
 }
 
 void TestDefaults::recordDirFromIni() {
@@ -87,9 +111,17 @@ void TestDefaults::recordDirFromIni() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(iniText);
     }
-    const QString base = expectedBase.isEmpty() ? defaultOutputDir() : expectedBase;
-    QCOMPARE(libkivrelqt5::recordDirFromIni(path, QDate(2024, 11, 26)),
-             base + QStringLiteral("20241126"));
+    QString base = expectedBase.isEmpty() ? defaultOutputDir() : expectedBase;
+    base.replace(QStringLiteral("<ini>"), QDir(dir.path()).absolutePath());
+    base.replace(QStringLiteral("<home>"), QDir::homePath());
+    // Taken from elsewhere, so that a relative folder cannot pass for the
+    // working directory's.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QDir::rootPath()));
+    const QString recordDir = libkivrelqt5::recordDirFromIni(path, QDate(2024, 11, 26));
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(QFileInfo(recordDir).isAbsolute(), true);
+    QCOMPARE(recordDir, QDir::cleanPath(base + QStringLiteral("20241126")));
 }
 
 void TestDefaults::malformedStartupIniKeepsTheDefault_data() {

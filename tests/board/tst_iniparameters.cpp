@@ -4,7 +4,6 @@
 #include "board/inidevicevalues.h"
 #include "board/inifile.h"
 #include "board/iniparameters.h"
-#include "logcapture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,8 +34,6 @@ QVariant fieldOf(const IniParameters& p, const QString& key) {
     return {};
 }
 
-const QString kLogPrefix = QStringLiteral("[IniParameters::fromIniFile]");
-
 } // namespace
 
 class TestIniParameters : public QObject {
@@ -47,6 +44,11 @@ private slots:
     void defaults();
     void readsValues_data();
     void readsValues();
+    void unreadableValues_data();
+    void unreadableValues();
+    void unreadableValuesInTheRecordsOrder();
+    void holdsAnyKey_data();
+    void holdsAnyKey();
     void everyKeyIsRead();
     void plainValuesReadAsQtReadsThem_data();
     void plainValuesReadAsQtReadsThem();
@@ -137,117 +139,214 @@ void TestIniParameters::readsValues_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QVariant>("expected");
-    QTest::addColumn<bool>("logged");
 
-    QTest::newRow("whole number for a float")
-        << QByteArray("gain=2\n") << "gain" << QVariant(2.0f) << false;
-    QTest::newRow("fraction") << QByteArray("gain=0.5\n") << "gain" << QVariant(0.5f) << false;
+    QTest::newRow("whole number for a float") << QByteArray("gain=2\n") << "gain" << QVariant(2.0f);
+    QTest::newRow("fraction") << QByteArray("gain=0.5\n") << "gain" << QVariant(0.5f);
     QTest::newRow("negative fraction")
-        << QByteArray("temp_offset=-0.5\n") << "temp_offset" << QVariant(-0.5f) << false;
+        << QByteArray("temp_offset=-0.5\n") << "temp_offset" << QVariant(-0.5f);
+    QTest::newRow("exponent") << QByteArray("otf=5e-1\n") << "otf" << QVariant(0.5f);
     QTest::newRow("blanks around a number")
-        << QByteArray("sensitivity =  1.25  \n") << "sensitivity" << QVariant(1.25f) << false;
-    QTest::newRow("bad float") << QByteArray("emissivity=abc\n") << "emissivity" << QVariant(0.0f)
-                               << true;
-    QTest::newRow("decimal comma") << QByteArray("gain=1,5\n") << "gain" << QVariant(0.0f) << true;
-    QTest::newRow("infinity") << QByteArray("gain=inf\n") << "gain" << QVariant(0.0f) << true;
-    QTest::newRow("not a number") << QByteArray("otf=nan\n") << "otf" << QVariant(0.0f) << true;
-    QTest::newRow("float overflow")
-        << QByteArray("gain=1e40\n") << "gain" << QVariant(0.0f) << true;
+        << QByteArray("sensitivity =  1.25  \n") << "sensitivity" << QVariant(1.25f);
     QTest::newRow("int") << QByteArray("recording_autostop_by_sec=30\n")
-                         << "recording_autostop_by_sec" << QVariant(30) << false;
-    QTest::newRow("int with fraction") << QByteArray("recording_autostop_by_sec=1.5\n")
-                                       << "recording_autostop_by_sec" << QVariant(0) << true;
-    QTest::newRow("bad int") << QByteArray("test_mode_contour_threshold=abc\n")
-                             << "test_mode_contour_threshold" << QVariant(0) << true;
-    QTest::newRow("int beyond 32 bits") << QByteArray("recording_autostop_by_frames=4294967297\n")
-                                        << "recording_autostop_by_frames" << QVariant(0) << true;
-    QTest::newRow("bool empty") << QByteArray("default_settings=\n") << "default_settings"
-                                << QVariant(false) << false;
+                         << "recording_autostop_by_sec" << QVariant(30);
+    QTest::newRow("negative int") << QByteArray("pw_heatup_compensation_algo=-2\n")
+                                  << "pw_heatup_compensation_algo" << QVariant(-2);
     QTest::newRow("bool 0") << QByteArray("default_settings=0\n") << "default_settings"
-                            << QVariant(false) << false;
+                            << QVariant(false);
     QTest::newRow("bool false") << QByteArray("default_settings=false\n") << "default_settings"
-                                << QVariant(false) << false;
+                                << QVariant(false);
     QTest::newRow("bool FALSE") << QByteArray("default_settings=FALSE\n") << "default_settings"
-                                << QVariant(false) << false;
-    QTest::newRow("bool no is true")
-        << QByteArray("default_settings=no\n") << "default_settings" << QVariant(true) << false;
-    QTest::newRow("bool 1") << QByteArray("sse_enable=1\n") << "sse_enable" << QVariant(true)
-                            << false;
-    QTest::newRow("bool yes") << QByteArray("sse_enable=yes\n") << "sse_enable" << QVariant(true)
-                              << false;
+                                << QVariant(false);
+    QTest::newRow("bool 1") << QByteArray("sse_enable=1\n") << "sse_enable" << QVariant(true);
+    QTest::newRow("bool True") << QByteArray("sse_enable=True\n") << "sse_enable" << QVariant(true);
     QTest::newRow("string kept as written") << QByteArray("colormap=Cool_Warm\n") << "colormap"
-                                            << QVariant(QStringLiteral("Cool_Warm")) << false;
+                                            << QVariant(QStringLiteral("Cool_Warm"));
     QTest::newRow("string with commas")
-        << QByteArray("colormap=a,b\n") << "colormap" << QVariant(QStringLiteral("a,b")) << false;
+        << QByteArray("colormap=a,b\n") << "colormap" << QVariant(QStringLiteral("a,b"));
     QTest::newRow("path with a comma and blanks")
         << QByteArray("record_save_path = /data/run 1, 2/out/ \n") << "record_save_path"
-        << QVariant(QStringLiteral("/data/run 1, 2/out/")) << false;
+        << QVariant(QStringLiteral("/data/run 1, 2/out/"));
     QTest::newRow("comment lines")
-        << QByteArray("; a comment\n# a note\ngain=0.5\n") << "gain" << QVariant(0.5f) << false;
+        << QByteArray("; a comment\n# a note\ngain=0.5\n") << "gain" << QVariant(0.5f);
     QTest::newRow("comment after a value")
-        << QByteArray("gain=0.5 ; half\n") << "gain" << QVariant(0.5f) << false;
-    QTest::newRow("quoted semicolon") << QByteArray("colormap=\"a;b\"\n") << "colormap"
-                                      << QVariant(QStringLiteral("a;b")) << false;
+        << QByteArray("gain=0.5 ; half\n") << "gain" << QVariant(0.5f);
+    QTest::newRow("comment after a value holding a #")
+        << QByteArray("sensitivity=1.2 ; # a little more\n") << "sensitivity" << QVariant(1.2f);
+    QTest::newRow("quoted semicolon")
+        << QByteArray("colormap=\"a;b\"\n") << "colormap" << QVariant(QStringLiteral("a;b"));
     QTest::newRow("text after a section header")
-        << QByteArray("[General] top\ngain=0.5\n") << "gain" << QVariant(0.5f) << false;
+        << QByteArray("[General] top\ngain=0.5\n") << "gain" << QVariant(0.5f);
     QTest::newRow("general in small letters")
-        << QByteArray("[device]\n[general]\ngain=0.5\n") << "gain" << QVariant(0.5f) << false;
+        << QByteArray("[device]\n[general]\ngain=0.5\n") << "gain" << QVariant(0.5f);
     QTest::newRow("CR line ends") << QByteArray("brightness=1\rgain=0.5\r") << "gain"
-                                  << QVariant(0.5f) << false;
+                                  << QVariant(0.5f);
     QTest::newRow("empty string") << QByteArray("filter_level=\n") << "filter_level"
-                                  << QVariant(QString()) << false;
+                                  << QVariant(QString());
     QTest::newRow("named section ignored")
-        << QByteArray("[device]\ngain=2\n") << "gain" << QVariant(1.0f) << false;
+        << QByteArray("[device]\ngain=2\n") << "gain" << QVariant(1.0f);
     QTest::newRow("General section is the top level")
-        << QByteArray("[General]\ngain=2\n") << "gain" << QVariant(2.0f) << false;
+        << QByteArray("[General]\ngain=2\n") << "gain" << QVariant(2.0f);
     QTest::newRow("top level before a named section")
-        << QByteArray("gain=0.25\n[device]\ngain=2\n") << "gain" << QVariant(0.25f) << false;
+        << QByteArray("gain=0.25\n[device]\ngain=2\n") << "gain" << QVariant(0.25f);
     QTest::newRow("unlisted key ignored")
-        << QByteArray("brightness=abc\ngain=0.25\n") << "gain" << QVariant(0.25f) << false;
+        << QByteArray("brightness=abc\ngain=0.25\n") << "gain" << QVariant(0.25f);
+    // Keys in any letter case, as the desktop the kit came from reads them;
+    // of two spellings the later line wins, as of two equal lines.
+    QTest::newRow("key with a capital")
+        << QByteArray("Emissivity=0.9\n") << "emissivity" << QVariant(0.9f);
+    QTest::newRow("key in capitals") << QByteArray("GAIN=0.5\n") << "gain" << QVariant(0.5f);
+    QTest::newRow("switch in mixed case")
+        << QByteArray("Default_Settings=false\n") << "default_settings" << QVariant(false);
+    QTest::newRow("string key with a capital")
+        << QByteArray("Colormap=plasma\n") << "colormap" << QVariant(QStringLiteral("plasma"));
+    QTest::newRow("later spelling wins")
+        << QByteArray("gain=0.5\nGAIN=0.25\n") << "gain" << QVariant(0.25f);
+    QTest::newRow("later line wins over a spelling")
+        << QByteArray("Gain=0.5\ngain=0.25\n") << "gain" << QVariant(0.25f);
+    QTest::newRow("duplicate key") << QByteArray("gain=0.5\ngain=2\n") << "gain" << QVariant(2.0f);
+    QTest::newRow("key in General in capitals")
+        << QByteArray("[GENERAL]\nSSE_Enable=true\n") << "sse_enable" << QVariant(true);
     // Text is read as written: UTF-8, with or without a byte-order mark, and
     // Latin-1 for a file that is not valid UTF-8.
     QTest::newRow("UTF-8 text") << QByteArray("record_save_path=/home/j\xc3\xbcrgen/rec/\n")
                                 << "record_save_path"
-                                << QVariant(QStringLiteral("/home/j\u00fcrgen/rec/")) << false;
+                                << QVariant(QStringLiteral("/home/j\u00fcrgen/rec/"));
     QTest::newRow("UTF-8 text holding a comma")
         << QByteArray("record_save_path=/home/j\xc3\xbcrgen/a, b/\n") << "record_save_path"
-        << QVariant(QStringLiteral("/home/j\u00fcrgen/a, b/")) << false;
+        << QVariant(QStringLiteral("/home/j\u00fcrgen/a, b/"));
     QTest::newRow("UTF-8 mark before the first key")
-        << QByteArray("\xef\xbb\xbfgain=2\n") << "gain" << QVariant(2.0f) << false;
-    QTest::newRow("UTF-8 mark and text")
-        << QByteArray("\xef\xbb\xbf"
-                      "colormap=\xe7\x83\xad\n")
-        << "colormap" << QVariant(QStringLiteral("\u70ed")) << false;
+        << QByteArray("\xef\xbb\xbfgain=2\n") << "gain" << QVariant(2.0f);
+    QTest::newRow("UTF-8 mark and text") << QByteArray("\xef\xbb\xbf"
+                                                       "colormap=\xe7\x83\xad\n")
+                                         << "colormap" << QVariant(QStringLiteral("\u70ed"));
     QTest::newRow("Latin-1 text") << QByteArray("record_save_path=/home/j\xfcrgen/a, b/\n")
                                   << "record_save_path"
-                                  << QVariant(QStringLiteral("/home/j\u00fcrgen/a, b/")) << false;
+                                  << QVariant(QStringLiteral("/home/j\u00fcrgen/a, b/"));
 }
 
 void TestIniParameters::readsValues() {
     QFETCH(QByteArray, content);
     QFETCH(QString, key);
     QFETCH(QVariant, expected);
-    QFETCH(bool, logged);
 
     const QString path = writeIni(content);
     QVERIFY(!path.isEmpty());
-    testsupport::LogCapture log;
-    const IniParameters p = IniParameters::fromFile(path);
+    QStringList unreadable;
+    const IniParameters p = IniParameters::fromFile(path, &unreadable);
 
+    QCOMPARE(unreadable, QStringList());
     const QVariant actual = fieldOf(p, key);
     QCOMPARE(actual.userType(), expected.userType());
     QCOMPARE(actual, expected);
-    if (logged) {
-        QCOMPARE(log.count(kLogPrefix), 1);
-        QVERIFY(log.contains(kLogPrefix + QLatin1Char(' ') + key));
-    } else {
-        QCOMPARE(log.count(kLogPrefix), 0);
-    }
     // Every other key keeps its default.
     for (const auto& field : fieldsOf(p)) {
         if (field.first != key)
             QCOMPARE(field.second, fieldOf(IniParameters(), field.first));
     }
+}
+
+void TestIniParameters::unreadableValues_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("accepted");
+
+    const QString number = QStringLiteral(
+        "a number such as 1.5, with a point as the decimal separator and without a unit");
+    const QString count = QStringLiteral("a whole number such as 10, without a unit or a fraction");
+    const QString onOff = QStringLiteral("true or false (or 1 or 0)");
+    const QString hash = QStringLiteral("; a comment after a value starts with \";\"");
+    const auto row = [](const char* line, const QString& accepted) {
+        QTest::newRow(line) << QByteArray(line) << accepted;
+    };
+    row("sensitivity=1,2", "a number with a point as the decimal separator (write 1.2)");
+    row("temp_offset=1,5", "a number with a point as the decimal separator (write 1.5)");
+    row("gain=1,5,2", number);
+    row("temp_offset=2.5\xc2\xb0"
+        "C",
+        number);
+    row("temp_offset=abc", number);
+    row("emissivity=abc", number);
+    row("emissivity=", number);
+    row("sensitivity=1.2 # a little more", number + hash);
+    row("emissivity=0.92 # matte black paint", number + hash);
+    row("gain=inf", number);
+    row("otf=nan", number);
+    row("gain=1e40", number);
+    row("a2k_with_window_p3=0.03x", number);
+    row("recording_autostop_by_sec=10s", count);
+    row("recording_autostop_by_sec=2.5", count);
+    row("recording_autostop_by_sec=ten", count);
+    row("test_mode_contour_threshold=abc", count);
+    row("recording_autostop_by_frames=4294967297", "a whole number from -2147483648 to 2147483647");
+    row("record_add_header=maybe", onOff);
+    row("default_settings=no", onOff);
+    row("default_settings=", onOff);
+    row("sse_enable=yes", onOff);
+    row("with_window=2", onOff);
+    row("dnlce_enable=on # for the demo", onOff + hash);
+    // The key as the file spells it, so that the user finds the line.
+    row("Sensitivity=1,2", "a number with a point as the decimal separator (write 1.2)");
+    row("RECORDING_AUTOSTOP_BY_SEC=10s", count);
+}
+
+// A value that does not read as its key's type is named with what the key
+// accepts, and is never read as 0 or as true: its field keeps the default,
+// and the other keys are read as usual.
+void TestIniParameters::unreadableValues() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, accepted);
+
+    QStringList unreadable;
+    const IniParameters p =
+        IniParameters::fromFile(writeIni("gain=0.5\n" + line + "\n"), &unreadable);
+    QCOMPARE(unreadable,
+             QStringList{QString::fromUtf8(line) + QStringLiteral(": accepted ") + accepted});
+    const QString key = QString::fromUtf8(line.left(line.indexOf('='))).toLower();
+    for (const auto& field : fieldsOf(p)) {
+        if (field.first == QLatin1String("gain") && key != field.first)
+            QCOMPARE(field.second, QVariant(0.5f));
+        else
+            QCOMPARE(field.second, fieldOf(IniParameters(), field.first));
+    }
+}
+
+void TestIniParameters::unreadableValuesInTheRecordsOrder() {
+    QStringList unreadable;
+    IniParameters::fromFile(writeIni("otf=x\nGain=y\nsse_enable=z\ngain=1\n"), &unreadable);
+    QCOMPARE(unreadable,
+             QStringList({"otf=x: accepted a number such as 1.5, with a point as the decimal "
+                          "separator and without a unit",
+                          "sse_enable=z: accepted true or false (or 1 or 0)"}));
+}
+
+void TestIniParameters::holdsAnyKey_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("holds");
+    QTest::addColumn<QStringList>("sections");
+    QTest::newRow("empty file") << QByteArray() << false << QStringList();
+    QTest::newRow("comments only")
+        << QByteArray("; settings\n# to come\n") << false << QStringList();
+    QTest::newRow("other keys only")
+        << QByteArray("brightness=1\ncontrast=2\n") << false << QStringList();
+    QTest::newRow("keys in a section")
+        << QByteArray("[Settings]\ngain=0.5\n[Recorder]\nrecord_add_header=true\n[settings]\n")
+        << false << QStringList({"Settings", "Recorder"});
+    QTest::newRow("keys in General")
+        << QByteArray("[General]\ngain=0.5\n") << true << QStringList();
+    QTest::newRow("a key in capitals") << QByteArray("EMISSIVITY=95\n") << true << QStringList();
+    QTest::newRow("a key before a section")
+        << QByteArray("colormap=bone\n[Settings]\ngain=0.5\n") << true << QStringList{"Settings"};
+    QTest::newRow("a key with an unreadable value")
+        << QByteArray("sensitivity=1,2\n") << true << QStringList();
+}
+
+void TestIniParameters::holdsAnyKey() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, holds);
+    QFETCH(QStringList, sections);
+    const libkivrelqt5::IniFile ini(writeIni(content));
+    QCOMPARE(ini.errorString(), QString());
+    QCOMPARE(IniParameters::holdsAnyKey(ini), holds);
+    QCOMPARE(ini.sections(), sections);
 }
 
 void TestIniParameters::everyKeyIsRead() {
@@ -381,10 +480,10 @@ void TestIniParameters::deviceValuesOutOfRange_data() {
     row("emissivity=1.01", fraction);
     row("emissivity=0", fraction);
     row("emissivity=-0.5", fraction);
-    row("emissivity=abc", fraction);
     row("emissivity=0.01", nullptr);
     row("emissivity=1", nullptr);
     row("emissivity=0.53", nullptr);
+    row("Emissivity=95", fraction);
     row("sensitivity=2.56", "0 to 2.55");
     row("sensitivity=-0.01", "0 to 2.55");
     row("sensitivity=120", "0 to 2.55");
@@ -435,10 +534,11 @@ void TestIniParameters::deviceValuesOutOfRange() {
 }
 
 void TestIniParameters::missingFileGivesDefaults() {
-    testsupport::LogCapture log;
-    const IniParameters p = IniParameters::fromFile(dir.filePath(QStringLiteral("absent.ini")));
+    QStringList unreadable;
+    const IniParameters p =
+        IniParameters::fromFile(dir.filePath(QStringLiteral("absent.ini")), &unreadable);
     QCOMPARE(fieldsOf(p), fieldsOf(IniParameters()));
-    QCOMPARE(log.count(kLogPrefix), 0);
+    QCOMPARE(unreadable, QStringList());
 }
 
 void TestIniParameters::readingTimeFollowsTheFileSize() {
