@@ -20,11 +20,13 @@
 #include "thermogramviewerwidget.h"
 
 #include <QAbstractSpinBox>
+#include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDebug>
 #include <QFontMetrics>
 #include <QStackedWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 
@@ -172,6 +174,7 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
             &KivRelEvkViewerWidget::receiveRecordWriteFailure);
     recorderThread.start(QThread::InheritPriority);
 
+    showRecordDirectoryWhole();
     ui->textBrowser_savingPath->setText(recorder->recordDirectory());
     ui->label_recordstopwatch->setEnabled(false);
 
@@ -220,6 +223,21 @@ KivRelEvkViewerWidget::~KivRelEvkViewerWidget() {
     // Each scanner ends its own thread.
     for (portscanner* scanner : scanners)
         delete scanner;
+}
+
+void KivRelEvkViewerWidget::showRecordDirectoryWhole() {
+    QTextBrowser* box = ui->textBrowser_savingPath;
+    // A path has no spaces to break at: it may wrap at any character.
+    box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const int oneLine = box->maximumHeight();
+    const auto fitText = [box, oneLine](const QSizeF& textSize) {
+        const int margins = 2 * box->frameWidth();
+        box->setFixedHeight(
+            std::max(oneLine, static_cast<int>(std::ceil(textSize.height())) + margins));
+    };
+    connect(box->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+            box, fitText);
 }
 
 void KivRelEvkViewerWidget::setEnabledRecursive(QWidget* widget, bool enabled) {

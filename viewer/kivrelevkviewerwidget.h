@@ -187,6 +187,9 @@ private:
     void recordResult(const libkivrelqt5::ThermogramProcessorResult& result);
     /// The record button, its image and the stopwatch as without a recording.
     void showRecordingIdle();
+    /// The record directory box shows its whole path: a path wider than the
+    /// box wraps, and the box grows to the lines it takes.
+    void showRecordDirectoryWhole();
     /// A recording that could not write has stopped: the controls follow and
     /// the user is told which file failed and why.
     void receiveRecordWriteFailure(const QString& message);

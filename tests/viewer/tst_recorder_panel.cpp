@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -130,6 +131,8 @@ private slots:
     void endOfCaptureEndsTheRecording();
     void calibrationTrigger();
     void cancelledChooserKeepsTheDirectory();
+    void directoryBoxShowsTheWholePath_data();
+    void directoryBoxShowsTheWholePath();
     void recordingThatCannotWriteStops_data();
     void recordingThatCannotWriteStops();
 };
@@ -471,6 +474,39 @@ void TestRecorderPanel::cancelledChooserKeepsTheDirectory() {
     QTest::mouseClick(rig.record(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
     QCOMPARE(recordFiles(rig.tmp.path()).size(), 1);
+}
+
+void TestRecorderPanel::directoryBoxShowsTheWholePath_data() {
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("panelWidth");
+    QTest::newRow("short path") << 0 << 622;
+    QTest::newRow("path wider than the box") << 6 << 622;
+    QTest::newRow("path of several lines") << 16 << 622;
+    QTest::newRow("panel narrowed under the path") << 6 << 400;
+}
+
+void TestRecorderPanel::directoryBoxShowsTheWholePath() {
+    QFETCH(int, depth);
+    QFETCH(int, panelWidth);
+    Rig rig;
+    QVERIFY(rig.connectTcp(Geometry::G50x50));
+    const int oneLine = rig.savingPath()->height();
+    QString dir = rig.tmp.path();
+    for (int i = 0; i < depth; ++i)
+        dir += QStringLiteral("/folder_%1").arg(i);
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(rig.chooseDirectory(dir));
+    rig.panel.resize(panelWidth, rig.panel.height());
+
+    QTextBrowser* box = rig.savingPath();
+    QCOMPARE(box->toPlainText(), dir);
+    // Every line of the path lies within the box: nothing to scroll to.
+    QTRY_VERIFY_WITH_TIMEOUT(box->document()->size().height() <= box->viewport()->height(),
+                             kTimeout);
+    QCOMPARE(box->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(box->horizontalScrollBar()->maximum(), 0);
+    if (depth == 0)
+        QCOMPARE(box->height(), oneLine);
 }
 
 void TestRecorderPanel::recordingThatCannotWriteStops_data() {
