@@ -24,7 +24,8 @@ namespace libkivrelqt5 {
 ///
 /// Thread: shared by the transport's thread (append) and the parser's thread
 /// (take); `mutex` guards `bytes`, the drop count and the arrival time are
-/// atomic and read by the controller's thread too. Shared, so that the drop
+/// atomic and read by the controller's thread too, as are the received byte
+/// count and the request mark. Shared, so that the drop
 /// count outlives the parser.
 class LinkBacklog {
 public:
@@ -40,6 +41,33 @@ public:
     qint64 lastArrivalMsecs() const { return lastArrival.load(); }
     /// Now, on that clock.
     static qint64 steadyMsecs();
+    /// Bytes appended since the backlog was made: the link offset of the
+    /// next byte to come.
+    quint64 received() const { return appended.load(); }
+
+    /// The request mark: the link offset at which a request the controller
+    /// waits on was written to the board. Only frames that begin there or
+    /// later can answer it. Cleared (no frame can) until the request is
+    /// written; set in the transport's thread right after the write.
+    void clearRequestMark() {
+        requestAt.store(noRequestMark);
+        replyAt.store(noRequestMark);
+    }
+    void markRequestWritten() { requestAt.store(appended.load()); }
+    quint64 requestMark() const { return requestAt.load(); }
+    /// The link offset of the first register reply that began at the request
+    /// mark or later. A board answers in the order it was asked and sends
+    /// its reply to a write before what the write makes it do: frames it had
+    /// sent before it took the request come before that reply, its answer
+    /// after it. Noted by the parser for every register reply it acts on.
+    void noteReply(quint64 start) {
+        const quint64 request = requestAt.load();
+        quint64 none = noRequestMark;
+        if (request != noRequestMark && start >= request)
+            replyAt.compare_exchange_strong(none, start);
+    }
+    quint64 replyMark() const { return replyAt.load(); }
+    static constexpr quint64 noRequestMark = ~quint64(0);
 
     /// Counts `count` dropped thermograms; returns the count so far.
     quint64 noteDropped(quint64 count) { return drops += count; }
@@ -50,6 +78,9 @@ private:
     QByteArray bytes; // guarded by mutex
     std::atomic<quint64> drops{0};
     std::atomic<qint64> lastArrival{0};
+    std::atomic<quint64> appended{0};
+    std::atomic<quint64> requestAt{noRequestMark};
+    std::atomic<quint64> replyAt{noRequestMark};
 };
 
 } // namespace libkivrelqt5

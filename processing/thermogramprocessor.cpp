@@ -363,6 +363,7 @@ bool ThermogramProcessor::Private::process(const QByteArray& rawdata, Thermogram
     thermogram.width = display.cols;
     thermogram.height = display.rows;
     thermogram.firstHeaderWord = tImg.firstHeaderWord;
+    thermogram.linkOffset = tImg.linkOffset;
     thermogram.pixels.reserve(display.total());
     for (int r = 0; r < display.rows; ++r) {
         const float* row = display.ptr<float>(r);

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <numeric>
+
 using namespace libkivrelqt5;
 
 namespace {
@@ -450,6 +452,59 @@ private slots:
                      .filter("[SerialProcessor::handleReceivedMessage] Got empty thermogram")
                      .size(),
                  frames.count('S'));
+    }
+
+    // Each thermogram carries where its '#' lay in the link's bytes, across
+    // backlogs and rejected starts, whatever is fed to the parser besides;
+    // the first register reply at or after a request mark is noted.
+    void linkOffsets_data() {
+        QTest::addColumn<QList<QByteArray>>("backlogs");
+        QTest::addColumn<int>("markAfter"); // backlogs appended before the mark; -1: none
+        QTest::addColumn<QList<quint64>>("thermogramAt");
+        QTest::addColumn<quint64>("replyAt");
+        const QByteArray t1 = tokenFrame("T1");
+        const QByteArray t2 = tokenFrame("T2");
+        const QByteArray w = tokenFrame("W");
+        const QByteArray junk = "ab#zq1!c";
+        const quint64 none = LinkBacklog::noRequestMark;
+        QTest::newRow("one thermogram") << QList<QByteArray>{t1} << -1 << QList<quint64>{0} << none;
+        QTest::newRow("after rejected bytes and a reply")
+            << QList<QByteArray>{junk + w + t1} << -1
+            << QList<quint64>{quint64(junk.size() + w.size())} << none;
+        QTest::newRow("split over two backlogs, reply after the mark")
+            << QList<QByteArray>{w + t1.left(100), t1.mid(100) + w + t2} << 1
+            << QList<quint64>{quint64(w.size()), quint64(w.size() + t1.size() + w.size())}
+            << quint64(w.size() + t1.size());
+        QTest::newRow("reply before the mark is not the one")
+            << QList<QByteArray>{w, t1} << 1 << QList<quint64>{quint64(w.size())} << none;
+    }
+
+    void linkOffsets() {
+        QFETCH(QList<QByteArray>, backlogs);
+        QFETCH(int, markAfter);
+        QFETCH(QList<quint64>, thermogramAt);
+        QFETCH(quint64, replyAt);
+        testsupport::LogCapture quiet;
+        SerialProcessor p;
+        QList<quint64> offsets;
+        connect(&p, &SerialProcessor::newThermogramReady, &p,
+                [&offsets](const QByteArray&, const Thermogram<ushort>& t) {
+                    offsets << t.linkOffset;
+                });
+        const std::shared_ptr<LinkBacklog> backlog = p.linkBacklog();
+        for (int i = 0; i < backlogs.size(); ++i) {
+            if (i == markAfter)
+                backlog->markRequestWritten();
+            backlog->append(backlogs[i]);
+            p.processBacklog();
+            // Bytes that are not the link's shift nothing.
+            p.processNewDataPacket(tokenFrame("O"));
+        }
+        QCOMPARE(backlog->received(),
+                 quint64(std::accumulate(backlogs.begin(), backlogs.end(), 0,
+                                         [](int n, const QByteArray& b) { return n + b.size(); })));
+        QCOMPARE(offsets, thermogramAt);
+        QCOMPARE(backlog->replyMark(), replyAt);
     }
 
     // The thermogram and its type reach a receiver in another thread, as they
