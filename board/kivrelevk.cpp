@@ -142,6 +142,8 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
         },
         Qt::DirectConnection);
     hasBoardReplied = false;
+    writesSent = 0;
+    unansweredWrites = 0;
     auto replied = [this, current] {
         if (current()) {
             hasBoardReplied = true;
@@ -404,10 +406,10 @@ void KivRelEvk::singleCaptureTimedOut() {
 bool KivRelEvk::answersSingleRequest(const ThermogramProcessorResult& img) {
     // Only a frame that the board began after it had taken the request
     // answers a single capture: one that begins after the request was
-    // written to the link and after the board's first reply since. Frames
-    // of a stream that the board sent while the stop and the request waited
-    // their turn, or that were still on their way, are neither the single
-    // frame nor shown as it.
+    // written to the link and after the board's reply to it, which follows
+    // the replies to every write before. Frames of a stream that the board
+    // sent while the stop and the request waited their turn, or that were
+    // still on their way, are neither the single frame nor shown as it.
     const quint64 start = img.thermogram.linkOffset;
     const quint64 request = linkBacklog ? linkBacklog->requestMark() : LinkBacklog::noRequestMark;
     if (request == LinkBacklog::noRequestMark || start < request) {
@@ -415,12 +417,13 @@ bool KivRelEvk::answersSingleRequest(const ThermogramProcessorResult& img) {
                     "request, not shown";
         return false;
     }
-    const quint64 reply = linkBacklog->replyMark();
-    if (reply != LinkBacklog::noRequestMark)
-        return start > reply;
     // A board that has not replied to anything over this connection may
     // never acknowledge writes; its frame counts once the request is out.
-    return !hasBoardReplied;
+    if (!hasBoardReplied || img.thermogram.linkReplies >= singleRequestReplies)
+        return true;
+    qDebug() << "[KivRelEvk::answersSingleRequest] A frame from before the board took the single "
+                "capture's request, not shown";
+    return false;
 }
 
 std::optional<double> KivRelEvk::framesPerSecond(const std::deque<qint64>& times) {
@@ -521,8 +524,11 @@ void KivRelEvk::enqueueFrame(const QByteArray& frame) {
 
 void KivRelEvk::_sendCommand() {
     if (!isReadyToSend) {
-        if (waitTicks == 0)
+        if (waitTicks == 0) {
+            // No reply will be counted for it.
             isReadyToSend = true;
+            ++unansweredWrites;
+        }
         --waitTicks;
         return;
     }
@@ -535,7 +541,10 @@ void KivRelEvk::_sendCommand() {
     // The wait for a single frame starts when the board is asked for it,
     // not while the request still waits its turn in the queue.
     const bool isSingleRequest = frame == frames.captureSingle && mState == GETTING_SINGLE;
+    ++writesSent;
     if (isSingleRequest) {
+        // Its reply is the one after the replies to every write before.
+        singleRequestReplies = writesSent - std::min(writesSent, unansweredWrites);
         singleCaptureSentAt = LinkBacklog::steadyMsecs();
         singleCaptureTimer.start(singleCaptureWaitMsecs());
     }
@@ -562,6 +571,7 @@ void KivRelEvk::receiveRegisterReadRequest(int address) {
         return;
     }
     const QByteArray frame = registerReadFrame(address);
+    ++writesSent;
     emit _writeRequestReady(frame);
     qDebug() << "[KivRelEvk] read request: " << frame << " address: " << address;
 }
@@ -575,6 +585,7 @@ void KivRelEvk::receiveRegisterWriteRequest(int address, int value) {
     const QByteArray frame = registerWriteFrame(address, value);
     if (isConnected())
         noteRegisterWrite(frame);
+    ++writesSent;
     emit _writeRequestReady(frame);
     qDebug() << "[KivRelEvk] write request: " << frame;
 }

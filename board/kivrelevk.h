@@ -253,8 +253,14 @@ private:
     QTimer singleCaptureTimer;
     // When the capture frame was sent, in LinkBacklog::steadyMsecs().
     qint64 singleCaptureSentAt = 0;
-    // The board has sent a register reply over the current connection.
+    // The board has sent a register reply over the current connection;
+    // frames written to it over that connection, those the queue stopped
+    // waiting for without a reply, and the replies that come before a
+    // single capture's answer.
     bool hasBoardReplied = false;
+    quint64 writesSent = 0;
+    quint64 unansweredWrites = 0;
+    quint64 singleRequestReplies = 0;
     // Register values written over the current connection, by address.
     QHash<int, int> writtenRegisters;
 

@@ -49,24 +49,15 @@ public:
     /// waits on was written to the board. Only frames that begin there or
     /// later can answer it. Cleared (no frame can) until the request is
     /// written; set in the transport's thread right after the write.
-    void clearRequestMark() {
-        requestAt.store(noRequestMark);
-        replyAt.store(noRequestMark);
-    }
+    void clearRequestMark() { requestAt.store(noRequestMark); }
     void markRequestWritten() { requestAt.store(appended.load()); }
     quint64 requestMark() const { return requestAt.load(); }
-    /// The link offset of the first register reply that began at the request
-    /// mark or later. A board answers in the order it was asked and sends
-    /// its reply to a write before what the write makes it do: frames it had
-    /// sent before it took the request come before that reply, its answer
-    /// after it. Noted by the parser for every register reply it acts on.
-    void noteReply(quint64 start) {
-        const quint64 request = requestAt.load();
-        quint64 none = noRequestMark;
-        if (request != noRequestMark && start >= request)
-            replyAt.compare_exchange_strong(none, start);
-    }
-    quint64 replyMark() const { return replyAt.load(); }
+    /// Register replies the parser has acted on. A board answers writes in
+    /// the order it got them and sends its reply to a write before what the
+    /// write makes it do, so the frames it sent before taking a request come
+    /// before the reply to it, and its answer after.
+    void noteReply() { replyCount.fetch_add(1); }
+    quint64 replies() const { return replyCount.load(); }
     static constexpr quint64 noRequestMark = ~quint64(0);
 
     /// Counts `count` dropped thermograms; returns the count so far.
@@ -80,7 +71,7 @@ private:
     std::atomic<qint64> lastArrival{0};
     std::atomic<quint64> appended{0};
     std::atomic<quint64> requestAt{noRequestMark};
-    std::atomic<quint64> replyAt{noRequestMark};
+    std::atomic<quint64> replyCount{0};
 };
 
 } // namespace libkivrelqt5

@@ -274,7 +274,7 @@ void SerialProcessor::cutFrames(const QByteArray& chunk) {
 
 void SerialProcessor::handleReceivedMessage(EvkCommand cmd, const QByteArray& data) {
     if (cmd == WREG || cmd == RREG || cmd == WRSE || cmd == RRSE)
-        backlog->noteReply(dispatchedStart);
+        backlog->noteReply();
     switch (cmd) {
     case WREG:
         qDebug().noquote() << "WREG received: " << payloadText(data);
@@ -338,6 +338,7 @@ void SerialProcessor::handleReceivedMessage(EvkCommand cmd, const QByteArray& da
     case GFRA: {
         Thermogram<ushort> img(data);
         img.linkOffset = dispatchedStart;
+        img.linkReplies = backlog->replies();
         if (img.pixels.empty()) {
             qDebug() << "[SerialProcessor::handleReceivedMessage] Got empty thermogram after "
                         "parsing!";

@@ -38,6 +38,8 @@ template <typename T> struct Thermogram {
     /// from the first byte of the connection; a controller tells by it
     /// whether the frame began after a request it wrote.
     std::uint64_t linkOffset = 0;
+    /// Register replies that came over the link before the frame.
+    std::uint64_t linkReplies = 0;
     std::vector<T> pixels;
     std::vector<T> header;
 

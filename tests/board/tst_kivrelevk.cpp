@@ -447,12 +447,18 @@ void TestKivRelEvk::stateMachine() {
     QCOMPARE(evk.state(), GETTING_SINGLE);
     QCOMPARE(results.count(), 0);
     QCOMPARE(drain(evk), QList<QByteArray>({"#000CWREGB10102DC"}));
-    // The board acknowledges the request (13 bytes from link offset 0), then
-    // sends its frame: that frame ends the capture. The marks are set in the
-    // transport's and the parser's threads.
-    c.transport->receive("#0008WREGXXXX");
+    // The board acknowledges the three writes, the request last, then sends
+    // its frame: only a frame after all three replies ends the capture. The
+    // mark is set in the transport's thread, the replies are counted in the
+    // parser's.
+    c.transport->receive("#0008WREGXXXX#0008WREGXXXX#0008WREGXXXX");
+    ThermogramProcessorResult early = resultWith(false, 0, 0);
+    early.thermogram.linkReplies = 2;
+    deliver(evk, early);
+    QCOMPARE(evk.state(), GETTING_SINGLE);
     ThermogramProcessorResult answer = resultWith(false, 0, 0);
-    answer.thermogram.linkOffset = 13;
+    answer.thermogram.linkOffset = 39;
+    answer.thermogram.linkReplies = 3;
     QElapsedTimer waited;
     waited.start();
     while (evk.state() == GETTING_SINGLE && waited.elapsed() < 20000) {

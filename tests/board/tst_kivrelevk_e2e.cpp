@@ -29,10 +29,11 @@ struct Rig {
     QList<QPair<qint64, QByteArray>> arrivals;
     QStringList events; // "frame <text>" and "disconnected", in order
     std::unique_ptr<SimulatedBoard> board;
-    KivRelEvk evk{5, tickMs};
+    KivRelEvk evk;
     QPointer<KivRelDevice> transport;
 
-    Rig() {
+    explicit Rig(int tick = tickMs)
+        : evk(5, tick) {
         clock.start();
         useNewBoard();
     }
@@ -442,7 +443,10 @@ void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer_data() {
 void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer() {
     QFETCH(Link, link);
     QFETCH(int, pieceBytes);
-    Rig rig;
+    // The program's pacing: at serial-line speed the board's replies wait
+    // behind the frames it has sent, for longer than a short test tick
+    // waits for them before it stops counting on them.
+    Rig rig(pieceBytes > 0 ? 500 : tickMs);
     QVERIFY(rig.connect(link));
     rig.evk.setDnnNetdEnabled(false);
     rig.board->setFrameRate(10);
@@ -466,6 +470,10 @@ void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer() {
                          if (asked && answer < 0)
                              answer = sequence;
                      });
+    // Settings queued just before make the stop and the request wait their
+    // turn, as they do in the program, while the stream goes on.
+    for (int i = 0; i < (pieceBytes > 0 ? 2 : 10); ++i)
+        rig.evk.setOtf(i);
     rig.evk.toggleGettingContinuous();
     rig.evk.getSingle();
     results.clear();
