@@ -27,6 +27,16 @@ constexpr int presetPauseMsecs = 20;
 // frames a second, so a frame at divider d takes at most d quarter seconds.
 constexpr int singleCaptureMinimumWaitMsecs = 5000;
 constexpr int slowestFrameMsecsPerDivider = 250;
+// Bytes that keep coming stretch that wait by no more than a whole frame of
+// the largest geometry takes over the slowest link served, a serial port at
+// 115200 baud (8N1: 11520 bytes a second), with half again as margin: the
+// 39693 bytes of a 160 x 120 frame take 3446 ms there, so 5169 ms.
+constexpr int slowestLinkBytesPerSecond = 115200 / 10;
+constexpr int largestFrameBytes = 1 + 4 + 4 + brantexPayloadBytes + 4;
+constexpr int largestFrameTransferMsecs =
+    (largestFrameBytes * 1000 + slowestLinkBytesPerSecond - 1) / slowestLinkBytesPerSecond;
+constexpr int singleCaptureStretchMsecs = largestFrameTransferMsecs * 3 / 2;
+static_assert(singleCaptureStretchMsecs == 5169, "the figure the README gives");
 
 } // namespace
 
@@ -131,9 +141,14 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
                                           Qt::QueuedConnection);
         },
         Qt::DirectConnection);
+    hasBoardReplied = false;
+    writesSent = 0;
+    unansweredWrites = 0;
     auto replied = [this, current] {
-        if (current())
+        if (current()) {
+            hasBoardReplied = true;
             receiveDataPacketReady();
+        }
     };
     connect(parser, &SerialProcessor::newRREG, this, replied);
     connect(parser, &SerialProcessor::newWREG, this, replied);
@@ -303,7 +318,10 @@ void KivRelEvk::handleLinkLost(quint64 connection, const QString& reason) {
     if (!isCurrentConnection(connection))
         return;
     qDebug() << "[KivRelEvk::handleLinkLost] Board lost:" << reason;
+    // Taken now: the transport goes with its thread.
+    const QString portName = device ? device->portName() : QString();
     disconnectDevice();
+    emit linkLost(portName, reason);
 }
 
 void KivRelEvk::getSingle() {
@@ -311,6 +329,9 @@ void KivRelEvk::getSingle() {
         qDebug() << "[KivRelEvk::getSingle] No board connected";
         return;
     }
+    // No frame answers this capture until its request has been written.
+    if (linkBacklog)
+        linkBacklog->clearRequestMark();
     setState(GETTING_SINGLE);
     enqueueFrame(frames.captureSingle);
 }
@@ -341,27 +362,68 @@ int KivRelEvk::singleCaptureWaitMsecs() const {
                     2 * int(mFpsDivider) * slowestFrameMsecsPerDivider);
 }
 
+int KivRelEvk::singleCaptureLongestWaitMsecs() const {
+    return singleCaptureWaitMsecs() + singleCaptureStretchMsecs;
+}
+
 void KivRelEvk::singleCaptureTimedOut() {
     if (mState != GETTING_SINGLE)
         return;
     // Over a slow link a frame takes longer to arrive than the wait is long:
     // the wait runs from the request or from the last bytes received,
     // whichever came later, and ends only after that long without any.
+    // Bytes that never make a frame stretch it only so far, up to the
+    // longest wait counted from the request.
     const int wait = singleCaptureWaitMsecs();
-    const qint64 lastSign =
-        std::max(singleCaptureSentAt, linkBacklog ? linkBacklog->lastArrivalMsecs() : 0);
-    const qint64 quiet = LinkBacklog::steadyMsecs() - lastSign;
-    if (quiet < wait) {
-        singleCaptureTimer.start(int(wait - quiet));
+    const qint64 lastArrival = linkBacklog ? linkBacklog->lastArrivalMsecs() : 0;
+    const qint64 lastSign = std::max(singleCaptureSentAt, lastArrival);
+    const qint64 now = LinkBacklog::steadyMsecs();
+    const qint64 quiet = now - lastSign;
+    const qint64 waited = now - singleCaptureSentAt;
+    const qint64 longest = singleCaptureLongestWaitMsecs();
+    if (quiet < wait && waited < longest) {
+        singleCaptureTimer.start(int(std::min(wait - quiet, longest - waited)));
         return;
     }
+    const bool bytesCame = lastArrival > singleCaptureSentAt;
     // The board did not answer; a frame that still comes finds the capture
     // over and the processor dropping frames.
-    qDebug().noquote() << QStringLiteral(
-                              "[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms of the "
-                              "last bytes received, single capture ended")
-                              .arg(wait);
+    if (quiet >= wait) {
+        qDebug().noquote() << QStringLiteral(
+                                  "[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms of "
+                                  "the last bytes received, single capture ended")
+                                  .arg(wait);
+    } else {
+        qDebug().noquote() << QStringLiteral(
+                                  "[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms of "
+                                  "the request although bytes kept coming, single capture ended")
+                                  .arg(waited);
+    }
     setState(CONNECTED_IDLE);
+    emit singleCaptureFailed(int(waited), bytesCame);
+}
+
+bool KivRelEvk::answersSingleRequest(const ThermogramProcessorResult& img) {
+    // Only a frame that the board began after it had taken the request
+    // answers a single capture: one that begins after the request was
+    // written to the link and after the board's reply to it, which follows
+    // the replies to every write before. Frames of a stream that the board
+    // sent while the stop and the request waited their turn, or that were
+    // still on their way, are neither the single frame nor shown as it.
+    const quint64 start = img.thermogram.linkOffset;
+    const quint64 request = linkBacklog ? linkBacklog->requestMark() : LinkBacklog::noRequestMark;
+    if (request == LinkBacklog::noRequestMark || start < request) {
+        qDebug() << "[KivRelEvk::answersSingleRequest] A frame from before the single capture's "
+                    "request, not shown";
+        return false;
+    }
+    // A board that has not replied to anything over this connection may
+    // never acknowledge writes; its frame counts once the request is out.
+    if (!hasBoardReplied || img.thermogram.linkReplies >= singleRequestReplies)
+        return true;
+    qDebug() << "[KivRelEvk::answersSingleRequest] A frame from before the board took the single "
+                "capture's request, not shown";
+    return false;
 }
 
 std::optional<double> KivRelEvk::framesPerSecond(const std::deque<qint64>& times) {
@@ -374,6 +436,12 @@ std::optional<double> KivRelEvk::framesPerSecond(const std::deque<qint64>& times
 }
 
 void KivRelEvk::_receiveProcessorResult(libkivrelqt5::ThermogramProcessorResult img) {
+    // Only a frame that the board began after the request had been written
+    // to it answers a single capture. Frames of a stream that the board sent
+    // while the stop and the request waited their turn are neither the
+    // single frame nor shown as it.
+    if (mState == GETTING_SINGLE && !answersSingleRequest(img))
+        return;
     emit newResultReady(img);
 
     if (mState == GETTING_CONTINUOUS) {
@@ -456,8 +524,11 @@ void KivRelEvk::enqueueFrame(const QByteArray& frame) {
 
 void KivRelEvk::_sendCommand() {
     if (!isReadyToSend) {
-        if (waitTicks == 0)
+        if (waitTicks == 0) {
+            // No reply will be counted for it.
             isReadyToSend = true;
+            ++unansweredWrites;
+        }
         --waitTicks;
         return;
     }
@@ -469,12 +540,23 @@ void KivRelEvk::_sendCommand() {
     isReadyToSend = false;
     // The wait for a single frame starts when the board is asked for it,
     // not while the request still waits its turn in the queue.
-    if (frame == frames.captureSingle && mState == GETTING_SINGLE) {
+    const bool isSingleRequest = frame == frames.captureSingle && mState == GETTING_SINGLE;
+    ++writesSent;
+    if (isSingleRequest) {
+        // Its reply is the one after the replies to every write before.
+        singleRequestReplies = writesSent - std::min(writesSent, unansweredWrites);
         singleCaptureSentAt = LinkBacklog::steadyMsecs();
         singleCaptureTimer.start(singleCaptureWaitMsecs());
     }
     emit _writeRequestReady(frame);
     qDebug() << "_sendCommand " << frame;
+    // Marked in the transport's thread just after the write, which was
+    // posted there first; received bytes are counted in that thread too, so
+    // every byte before the mark came before the request left.
+    if (isSingleRequest && device && linkBacklog)
+        QMetaObject::invokeMethod(
+            device.data(), [link = linkBacklog] { link->markRequestWritten(); },
+            Qt::QueuedConnection);
 }
 
 void KivRelEvk::receiveDataPacketReady() {
@@ -489,6 +571,7 @@ void KivRelEvk::receiveRegisterReadRequest(int address) {
         return;
     }
     const QByteArray frame = registerReadFrame(address);
+    ++writesSent;
     emit _writeRequestReady(frame);
     qDebug() << "[KivRelEvk] read request: " << frame << " address: " << address;
 }
@@ -502,6 +585,7 @@ void KivRelEvk::receiveRegisterWriteRequest(int address, int value) {
     const QByteArray frame = registerWriteFrame(address, value);
     if (isConnected())
         noteRegisterWrite(frame);
+    ++writesSent;
     emit _writeRequestReady(frame);
     qDebug() << "[KivRelEvk] write request: " << frame;
 }

@@ -114,6 +114,10 @@ public:
     /// has gone out, and again after any bytes received: longer than a
     /// frame takes at the divider, and a few seconds at least.
     int singleCaptureWaitMsecs() const;
+    /// The wait counted from the request, however long bytes keep coming
+    /// without making a frame: the wait above stretched by the time a frame
+    /// of the largest geometry takes over a serial port at 115200 baud.
+    int singleCaptureLongestWaitMsecs() const;
 
     // The three filter presets of the panel's filter buttons.
     void applyFilterPresetHigh();
@@ -177,6 +181,13 @@ signals:
     void registerReadResultReady(uint8_t value);
     void registerWRSEResultReady();
     void getSseIni(bool sse_enable, bool with_window);
+    /// The board went away: the connection to `portName` has been ended as
+    /// a disconnect would end it; `reason` is the transport's, if it gave one.
+    void linkLost(QString portName, QString reason);
+    /// A single capture ended without its frame, `waitedMsecs` after its
+    /// request was written; `bytesCame` when bytes arrived meanwhile that
+    /// made no frame.
+    void singleCaptureFailed(int waitedMsecs, bool bytesCame);
 
 public slots:
     void getMsgFromTCPClient(QString message);
@@ -206,6 +217,7 @@ private:
     void handleLinkLost(quint64 connection, const QString& reason);
     bool isCurrentConnection(quint64 connection) const;
     void writeStopFrameNow();
+    bool answersSingleRequest(const ThermogramProcessorResult& img);
     void noteRegisterWrite(const QByteArray& frame);
 
     const CommandFrames frames;
@@ -241,6 +253,14 @@ private:
     QTimer singleCaptureTimer;
     // When the capture frame was sent, in LinkBacklog::steadyMsecs().
     qint64 singleCaptureSentAt = 0;
+    // The board has sent a register reply over the current connection;
+    // frames written to it over that connection, those the queue stopped
+    // waiting for without a reply, and the replies that come before a
+    // single capture's answer.
+    bool hasBoardReplied = false;
+    quint64 writesSent = 0;
+    quint64 unansweredWrites = 0;
+    quint64 singleRequestReplies = 0;
     // Register values written over the current connection, by address.
     QHash<int, int> writtenRegisters;
 

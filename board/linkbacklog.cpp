@@ -16,6 +16,9 @@ bool LinkBacklog::append(const QByteArray& chunk) {
         return false;
     lastArrival.store(steadyMsecs());
     QMutexLocker lock(&mutex);
+    // Counted under the lock, so the parser, which counts what it takes,
+    // always agrees with it about where each byte lies.
+    appended.fetch_add(quint64(chunk.size()));
     const bool wasEmpty = bytes.isEmpty();
     // The first chunk is shared, not copied: most backlogs hold one chunk.
     if (wasEmpty)

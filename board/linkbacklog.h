@@ -24,7 +24,8 @@ namespace libkivrelqt5 {
 ///
 /// Thread: shared by the transport's thread (append) and the parser's thread
 /// (take); `mutex` guards `bytes`, the drop count and the arrival time are
-/// atomic and read by the controller's thread too. Shared, so that the drop
+/// atomic and read by the controller's thread too, as are the received byte
+/// count and the request mark. Shared, so that the drop
 /// count outlives the parser.
 class LinkBacklog {
 public:
@@ -40,6 +41,24 @@ public:
     qint64 lastArrivalMsecs() const { return lastArrival.load(); }
     /// Now, on that clock.
     static qint64 steadyMsecs();
+    /// Bytes appended since the backlog was made: the link offset of the
+    /// next byte to come.
+    quint64 received() const { return appended.load(); }
+
+    /// The request mark: the link offset at which a request the controller
+    /// waits on was written to the board. Only frames that begin there or
+    /// later can answer it. Cleared (no frame can) until the request is
+    /// written; set in the transport's thread right after the write.
+    void clearRequestMark() { requestAt.store(noRequestMark); }
+    void markRequestWritten() { requestAt.store(appended.load()); }
+    quint64 requestMark() const { return requestAt.load(); }
+    /// Register replies the parser has acted on. A board answers writes in
+    /// the order it got them and sends its reply to a write before what the
+    /// write makes it do, so the frames it sent before taking a request come
+    /// before the reply to it, and its answer after.
+    void noteReply() { replyCount.fetch_add(1); }
+    quint64 replies() const { return replyCount.load(); }
+    static constexpr quint64 noRequestMark = ~quint64(0);
 
     /// Counts `count` dropped thermograms; returns the count so far.
     quint64 noteDropped(quint64 count) { return drops += count; }
@@ -50,6 +69,9 @@ private:
     QByteArray bytes; // guarded by mutex
     std::atomic<quint64> drops{0};
     std::atomic<qint64> lastArrival{0};
+    std::atomic<quint64> appended{0};
+    std::atomic<quint64> requestAt{noRequestMark};
+    std::atomic<quint64> replyCount{0};
 };
 
 } // namespace libkivrelqt5

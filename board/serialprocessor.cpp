@@ -97,6 +97,7 @@ void SerialProcessor::resetParser() {
 }
 
 void SerialProcessor::processNewDataPacket(QByteArray newPacket) {
+    chunkStart = linkTaken;
     cutFrames(newPacket);
 }
 
@@ -107,11 +108,14 @@ void SerialProcessor::processBacklog() {
     // A frame split over two backlogs is finished from the parser state as
     // always; only the frames completed within this backlog are held.
     isHolding = true;
+    chunkStart = linkTaken;
+    linkTaken += quint64(bytes.size());
     cutFrames(bytes);
     isHolding = false;
     while (!held.empty()) {
         const HeldFrame frame = std::move(held.front());
         held.pop_front();
+        dispatchedStart = frame.start;
         handleReceivedMessage(frame.command, frame.payload);
     }
     heldThermograms = 0;
@@ -122,11 +126,12 @@ void SerialProcessor::processBacklog() {
 
 void SerialProcessor::frameComplete(EvkCommand received, const QByteArray& frame) {
     if (!isHolding) {
+        dispatchedStart = frameStart;
         handleReceivedMessage(received, frame);
         return;
     }
     const bool isThermogram = received == GFRA && isThermogramPayloadSize(frame.size());
-    held.push_back({received, frame});
+    held.push_back({received, frame, frameStart});
     heldThermograms += isThermogram;
     for (;;) {
         dispatchHeldUpToThermogram();
@@ -144,6 +149,7 @@ void SerialProcessor::dispatchHeldUpToThermogram() {
                               isThermogramPayloadSize(held.front().payload.size()))) {
         const HeldFrame frame = std::move(held.front());
         held.pop_front();
+        dispatchedStart = frame.start;
         handleReceivedMessage(frame.command, frame.payload);
     }
 }
@@ -171,8 +177,10 @@ void SerialProcessor::cutFrames(const QByteArray& chunk) {
         case WaitForStart:
             if (pos >= size)
                 return;
-            if (bytes[pos++] == '#')
+            if (bytes[pos++] == '#') {
+                frameStart = chunkStart + quint64(pos - 1);
                 state = ReadLength;
+            }
             break;
 
         case ReadLength:
@@ -265,6 +273,8 @@ void SerialProcessor::cutFrames(const QByteArray& chunk) {
 }
 
 void SerialProcessor::handleReceivedMessage(EvkCommand cmd, const QByteArray& data) {
+    if (cmd == WREG || cmd == RREG || cmd == WRSE || cmd == RRSE)
+        backlog->noteReply();
     switch (cmd) {
     case WREG:
         qDebug().noquote() << "WREG received: " << payloadText(data);
@@ -326,7 +336,9 @@ void SerialProcessor::handleReceivedMessage(EvkCommand cmd, const QByteArray& da
     }
 
     case GFRA: {
-        const Thermogram<ushort> img(data);
+        Thermogram<ushort> img(data);
+        img.linkOffset = dispatchedStart;
+        img.linkReplies = backlog->replies();
         if (img.pixels.empty()) {
             qDebug() << "[SerialProcessor::handleReceivedMessage] Got empty thermogram after "
                         "parsing!";

@@ -80,6 +80,7 @@ private:
     struct HeldFrame {
         EvkCommand command;
         QByteArray payload;
+        quint64 start;
     };
 
     void cutFrames(const QByteArray& bytes);
@@ -94,6 +95,14 @@ private:
     std::optional<EvkCommand> command;
     QByteArray payload;
     QByteArray checksumBuffer;
+    // Link offsets (see LinkBacklog::received): of the first byte of the
+    // bytes being cut, of the frame being read and of the frame being acted
+    // on. Bytes handed to processNewDataPacket are not the link's; frames
+    // in them count as beginning where the link's bytes have got to.
+    quint64 linkTaken = 0;
+    quint64 chunkStart = 0;
+    quint64 frameStart = 0;
+    quint64 dispatchedStart = 0;
 
     const std::shared_ptr<LinkBacklog> backlog = std::make_shared<LinkBacklog>();
     // While a backlog is cut: its frames from the oldest thermogram still

@@ -34,6 +34,12 @@ template <typename T> struct Thermogram {
     int width = 0;
     int height = 0;
     std::uint32_t firstHeaderWord = 0;
+    /// Where the frame's first byte lay in its link's byte stream, counted
+    /// from the first byte of the connection; a controller tells by it
+    /// whether the frame began after a request it wrote.
+    std::uint64_t linkOffset = 0;
+    /// Register replies that came over the link before the frame.
+    std::uint64_t linkReplies = 0;
     std::vector<T> pixels;
     std::vector<T> header;
 

@@ -363,6 +363,8 @@ bool ThermogramProcessor::Private::process(const QByteArray& rawdata, Thermogram
     thermogram.width = display.cols;
     thermogram.height = display.rows;
     thermogram.firstHeaderWord = tImg.firstHeaderWord;
+    thermogram.linkOffset = tImg.linkOffset;
+    thermogram.linkReplies = tImg.linkReplies;
     thermogram.pixels.reserve(display.total());
     for (int r = 0; r < display.rows; ++r) {
         const float* row = display.ptr<float>(r);

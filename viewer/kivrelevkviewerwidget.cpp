@@ -155,6 +155,9 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
     connect(evk, &KivRelEvk::_stateUpdated, this, &KivRelEvkViewerWidget::receiveNewKivRelEvkState);
     connect(evk, &KivRelEvk::newResultReady, this, &KivRelEvkViewerWidget::receiveNewResult);
     connect(evk, &KivRelEvk::guiFpsReady, this, &KivRelEvkViewerWidget::receiveNewFps);
+    connect(evk, &KivRelEvk::linkLost, this, &KivRelEvkViewerWidget::showLinkLost);
+    connect(evk, &KivRelEvk::singleCaptureFailed, this,
+            &KivRelEvkViewerWidget::showSingleCaptureFailure);
     connect(registerTestWidget, &RegisterTestWidget::registerWriteRequest, evk,
             &KivRelEvk::receiveRegisterWriteRequest);
     connect(registerTestWidget, &RegisterTestWidget::registerReadRequest, evk,
@@ -498,7 +501,9 @@ void KivRelEvkViewerWidget::connectOrDisconnect(int interfaceIndex) {
                 ? QStringLiteral("%1:%2").arg(ui->comboBox_ipaddr_hostname->currentText(),
                                               QString::number(portscanner::settings().probePort))
                 : ui->lineEdit_ipaddr->text();
-        socket->setPortName(address);
+        // Spaces around a typed address would end up in the record file's
+        // name.
+        socket->setPortName(address.trimmed());
         ui->checkBox_USBHeader->setChecked(true);
         socket->mIsUsbHeader = true;
         connect(socket, &KivRelDevice::kivRelInfoReady, this,
@@ -583,6 +588,33 @@ void KivRelEvkViewerWidget::showConnectFailure(KivRelDevice* transport) {
         thermogramView->setLongImageInfoText(text);
 }
 
+void KivRelEvkViewerWidget::showLinkLost(const QString& portName, const QString& reason) {
+    QString text;
+    if (ui->comboBox_Interface->currentIndex() == 1)
+        text = reason.isEmpty() ? tr("Lost the connection to %1.").arg(portName)
+                                : tr("Lost the connection to %1: %2.").arg(portName, reason);
+    else
+        text = reason.isEmpty() ? tr("Lost serial port %1.").arg(portName)
+                                : tr("Lost serial port %1: %2.").arg(portName, reason);
+    if (wasRecordingAtLoss)
+        text += tr(" The recording ended with it; the lines recorded so far are kept.");
+    wasRecordingAtLoss = false;
+    if (thermogramView)
+        thermogramView->setLongImageInfoText(text);
+}
+
+void KivRelEvkViewerWidget::showSingleCaptureFailure(int waitedMsecs, bool bytesCame) {
+    const QString seconds = QString::number(waitedMsecs / 1000.0, 'f', 1);
+    // Short and unwrapped, like the frame readouts it stands in for: a
+    // wrapping readout would change the picture's zoom, and the target
+    // readout would then replace it.
+    const QString text =
+        bytesCame ? tr("Bytes, but no frame within %1 s: single capture ended.").arg(seconds)
+                  : tr("No frame within %1 s: single capture ended.").arg(seconds);
+    if (thermogramView)
+        thermogramView->setImageInfoText(text);
+}
+
 void KivRelEvkViewerWidget::forgetConnection() {
     identityTimer.stop();
     // A title still waiting for an identity, or saying that none came, does
@@ -617,6 +649,8 @@ void KivRelEvkViewerWidget::receiveNewKivRelEvkState(KivRelEvkState newState) {
         // away, or the controller is being deleted): do what a disconnect
         // from this panel does.
         const QString portName = connectedPortName;
+        // Stopped below with the other controls; the readout says so.
+        wasRecordingAtLoss = recorder->isRecording();
         forgetConnection();
         ui->comboBox_Interface->setEnabled(true);
         if (!isDestroying)

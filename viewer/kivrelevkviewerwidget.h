@@ -204,6 +204,12 @@ private:
     /// Shows a status in the readout while no frame of this connection has
     /// replaced it.
     void showConnectionStatus(const QString& text);
+    /// Tells the user in the readout that the link to `portName` was lost,
+    /// why, and whether a recording ended with it.
+    void showLinkLost(const QString& portName, const QString& reason);
+    /// Tells the user in the readout that a single capture ended without a
+    /// frame, and after how long.
+    void showSingleCaptureFailure(int waitedMsecs, bool bytesCame);
     /// Whether the current transport asks the device handlers to send
     /// nothing; also true without a transport.
     bool isUsingDeviceDefaults() const;
@@ -290,6 +296,8 @@ private:
     // Set while the panel itself asks the controller to disconnect.
     bool isDisconnecting = false;
     bool isDestroying = false;
+    // A recording was running when the controller ended the connection.
+    bool wasRecordingAtLoss = false;
     // The TCP transport's 100 ms tick to connectSuccess. Its timer lives in
     // the transport thread, so the panel disconnects it instead of stopping it.
     QMetaObject::Connection connectTickConnection;

@@ -162,6 +162,7 @@ private slots:
     void receivedBytesAreRelayed();
     void stateMachine();
     void getSingleWithoutBoardDoesNothing();
+    void singleCaptureOfBoardThatNeverReplies();
     void singleCaptureWithoutFrameEnds();
     void framesPerSecond_data();
     void framesPerSecond();
@@ -440,18 +441,60 @@ void TestKivRelEvk::stateMachine() {
     QCOMPARE(evk.state(), GETTING_SINGLE);
     QVERIFY(logs.contains("[KivRelEvk::toggleGettingContinuous] Not defined for this state!"));
 
+    // A frame of the link from before the request has gone out is not the
+    // single frame: it is not shown and the capture goes on.
     deliver(evk, resultWith(false, 0, 0));
+    QCOMPARE(evk.state(), GETTING_SINGLE);
+    QCOMPARE(results.count(), 0);
+    QCOMPARE(drain(evk), QList<QByteArray>({"#000CWREGB10102DC"}));
+    // The board acknowledges the three writes, the request last, then sends
+    // its frame: only a frame after all three replies ends the capture. The
+    // mark is set in the transport's thread, the replies are counted in the
+    // parser's.
+    c.transport->receive("#0008WREGXXXX#0008WREGXXXX#0008WREGXXXX");
+    ThermogramProcessorResult early = resultWith(false, 0, 0);
+    early.thermogram.linkReplies = 2;
+    deliver(evk, early);
+    QCOMPARE(evk.state(), GETTING_SINGLE);
+    ThermogramProcessorResult answer = resultWith(false, 0, 0);
+    answer.thermogram.linkOffset = 39;
+    answer.thermogram.linkReplies = 3;
+    QElapsedTimer waited;
+    waited.start();
+    while (evk.state() == GETTING_SINGLE && waited.elapsed() < 20000) {
+        QTest::qWait(5);
+        deliver(evk, answer);
+    }
     QCOMPARE(evk.state(), CONNECTED_IDLE);
+    QCOMPARE(results.count(), 1);
     deliver(evk, resultWith(false, 0, 0));
     QCOMPARE(evk.state(), CONNECTED_IDLE);
     QCOMPARE(results.count(), 2);
-    QCOMPARE(drain(evk), QList<QByteArray>({"#000CWREGB10102DC"}));
 
     QList<KivRelEvkState> seen;
     for (const auto& args : states)
         seen << args.at(0).value<KivRelEvkState>();
     QCOMPARE(seen, QList<KivRelEvkState>(
                        {GETTING_CONTINUOUS, CONNECTED_IDLE, GETTING_SINGLE, CONNECTED_IDLE}));
+}
+
+// A board that never replied over its connection may not acknowledge
+// writes at all: a frame that begins once the request is out is its answer.
+void TestKivRelEvk::singleCaptureOfBoardThatNeverReplies() {
+    Connected c;
+    KivRelEvk& evk = c.evk;
+    drain(evk);
+    QSignalSpy results(&evk, &KivRelEvk::newResultReady);
+    evk.getSingle();
+    tick(evk);
+    QElapsedTimer waited;
+    waited.start();
+    while (evk.state() == GETTING_SINGLE && waited.elapsed() < 20000) {
+        deliver(evk, resultWith(false, 0, 0));
+        QTest::qWait(5);
+    }
+    QCOMPARE(evk.state(), CONNECTED_IDLE);
+    QCOMPARE(results.count(), 1);
 }
 
 void TestKivRelEvk::getSingleWithoutBoardDoesNothing() {
@@ -477,6 +520,7 @@ void TestKivRelEvk::singleCaptureWithoutFrameEnds() {
     drain(evk);
 
     QSignalSpy states(&evk, &KivRelEvk::_stateUpdated);
+    QSignalSpy failed(&evk, &KivRelEvk::singleCaptureFailed);
     evk.getSingle();
     QTest::qWait(evk.singleCaptureWaitMsecs() + 500);
     QCOMPARE(evk.state(), GETTING_SINGLE);
@@ -487,6 +531,10 @@ void TestKivRelEvk::singleCaptureWithoutFrameEnds() {
     QVERIFY(sent.elapsed() >= evk.singleCaptureWaitMsecs());
     QVERIFY(logs.contains("[KivRelEvk::singleCaptureTimedOut] No frame within 5000 ms"));
     QCOMPARE(states.count(), 2);
+    // Told once, with the time waited from the request, and no bytes came.
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(failed.at(0).at(0).toInt() >= evk.singleCaptureWaitMsecs());
+    QCOMPARE(failed.at(0).at(1).toBool(), false);
 
     QSignalSpy results(&evk, &KivRelEvk::newResultReady);
     deliver(evk, resultWith(false, 0, 0));

@@ -5,6 +5,7 @@
 #include "logcapture.h"
 #include "simulatedboard.h"
 #include "testmain.h"
+#include "thermogramscene.h"
 
 #include <QElapsedTimer>
 
@@ -28,10 +29,11 @@ struct Rig {
     QList<QPair<qint64, QByteArray>> arrivals;
     QStringList events; // "frame <text>" and "disconnected", in order
     std::unique_ptr<SimulatedBoard> board;
-    KivRelEvk evk{5, tickMs};
+    KivRelEvk evk;
     QPointer<KivRelDevice> transport;
 
-    Rig() {
+    explicit Rig(int tick = tickMs)
+        : evk(5, tick) {
         clock.start();
         useNewBoard();
     }
@@ -118,6 +120,12 @@ private slots:
     void firstSingleCaptureShowsTheScene();
     void singleCaptureOverSlowLink_data();
     void singleCaptureOverSlowLink();
+    void singleCaptureAfterStopIsTheAnswer_data();
+    void singleCaptureAfterStopIsTheAnswer();
+    void singleCaptureEndsThoughBytesKeepComing_data() { addLinks(); }
+    void singleCaptureEndsThoughBytesKeepComing();
+    void lostLinkIsReported_data() { addLinks(); }
+    void lostLinkIsReported();
 };
 
 void TestKivRelEvkEndToEnd::identityAndStreaming() {
@@ -359,9 +367,12 @@ void TestKivRelEvkEndToEnd::singleCaptureOverSlowLink_data() {
     QTest::newRow("pty, board goes quiet mid-frame") << Link::Pty << true;
 }
 
-// A 160 x 120 frame in 32-byte pieces 5 ms apart (about 6.4 KB/s) takes
-// longer to arrive than a single capture waits; the wait is measured from
-// the last bytes received, so the frame still ends the capture. A board
+// A 160 x 120 frame in 1000-byte pieces 140 ms apart (about 7 KB/s, slower
+// than a serial line at 115200 baud) takes longer to arrive than a single
+// capture waits; the wait is measured from the last bytes received, so the
+// frame still ends the capture. Few pieces with long pauses: a busy machine
+// stretches each pause a little, not the whole transfer past the longest
+// wait that bytes can stretch the capture to. A board
 // that stops sending half-way through the frame ends it once that long has
 // passed without any bytes.
 void TestKivRelEvkEndToEnd::singleCaptureOverSlowLink() {
@@ -376,7 +387,7 @@ void TestKivRelEvkEndToEnd::singleCaptureOverSlowLink() {
     const int wait = rig.evk.singleCaptureWaitMsecs();
     QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
     QSignalSpy sent(rig.board.get(), &SimulatedBoard::thermogramSent);
-    rig.board->setSplitWrites(32, 5);
+    rig.board->setSplitWrites(1000, 140);
     QElapsedTimer asked;
     asked.start();
     rig.evk.getSingle();
@@ -391,7 +402,7 @@ void TestKivRelEvkEndToEnd::singleCaptureOverSlowLink() {
     if (!goesQuiet) {
         QTRY_VERIFY2_WITH_TIMEOUT(results.count() == 1,
                                   qPrintable(QString("ended at %1 ms").arg(endedAt)), 60000);
-        // Longer than the wait on any machine: 1240 pieces at least 5 ms apart.
+        // Longer than the wait on any machine: 40 pieces at least 140 ms apart.
         QVERIFY2(endedAt > wait, qPrintable(QString::number(endedAt)));
         QCOMPARE(rig.evk.state(), CONNECTED_IDLE);
         QVERIFY(!logs.contains("[KivRelEvk::singleCaptureTimedOut]"));
@@ -404,7 +415,7 @@ void TestKivRelEvkEndToEnd::singleCaptureOverSlowLink() {
     QTest::qWait(1000);
     QElapsedTimer quiet;
     quiet.start();
-    rig.board->setSplitWrites(32, 3600 * 1000);
+    rig.board->setSplitWrites(1000, 3600 * 1000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.evk.state(), CONNECTED_IDLE, 60000);
     // Both clocks count whole milliseconds.
     QVERIFY2(quiet.elapsed() >= wait - 5, qPrintable(QString::number(quiet.elapsed())));
@@ -412,6 +423,125 @@ void TestKivRelEvkEndToEnd::singleCaptureOverSlowLink() {
     QVERIFY(logs.contains(QString("[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms of "
                                   "the last bytes received")
                               .arg(wait)));
+}
+
+void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer_data() {
+    QTest::addColumn<Link>("link");
+    QTest::addColumn<int>("pieceBytes"); // 0: the link takes everything at once
+    QTest::newRow("tcp, loopback speed") << Link::Tcp << 0;
+    QTest::newRow("pty, loopback speed") << Link::Pty << 0;
+    // About 11.5 KB/s: frames of the stream are still on their way, and the
+    // stop's reply waits behind them, when the single request leaves.
+    QTest::newRow("tcp, serial-line speed") << Link::Tcp << 115;
+    QTest::newRow("pty, serial-line speed") << Link::Pty << 115;
+}
+
+// Stop and then Single Frame at once, with a board streaming 10 frames a
+// second: the capture ends with the frame the board sent in answer to the
+// request, never with one of the stream that arrived meanwhile, and shows
+// no other frame.
+void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer() {
+    QFETCH(Link, link);
+    QFETCH(int, pieceBytes);
+    // The program's pacing: at serial-line speed the board's replies wait
+    // behind the frames it has sent, for longer than a short test tick
+    // waits for them before it stops counting on them.
+    Rig rig(pieceBytes > 0 ? 500 : tickMs);
+    QVERIFY(rig.connect(link));
+    rig.evk.setDnnNetdEnabled(false);
+    rig.board->setFrameRate(10);
+    if (pieceBytes > 0)
+        rig.board->setSplitWrites(pieceBytes, 10);
+    QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
+    rig.evk.toggleGettingContinuous();
+    QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 2, 30000);
+
+    // The sequence of the first thermogram the board sends once it has the
+    // single request.
+    qint64 answer = -1;
+    bool asked = false;
+    QObject::connect(rig.board.get(), &SimulatedBoard::frameReceived, rig.board.get(),
+                     [&asked](const QByteArray& frame) {
+                         if (frame == CommandFrames().captureSingle)
+                             asked = true;
+                     });
+    QObject::connect(rig.board.get(), &SimulatedBoard::thermogramSent, rig.board.get(),
+                     [&](qint64 sequence) {
+                         if (asked && answer < 0)
+                             answer = sequence;
+                     });
+    // Settings queued just before make the stop and the request wait their
+    // turn, as they do in the program, while the stream goes on.
+    for (int i = 0; i < (pieceBytes > 0 ? 2 : 10); ++i)
+        rig.evk.setOtf(i);
+    rig.evk.toggleGettingContinuous();
+    rig.evk.getSingle();
+    results.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.evk.state(), CONNECTED_IDLE, 60000);
+    QVERIFY(answer >= 0);
+    QCOMPARE(results.count(), 1);
+    const auto shown = results.at(0).at(0).value<ThermogramProcessorResult>().thermogram;
+    const qint64 sequence = qint64(shown.header.at(testsupport::headerword::SequenceLow)) +
+                            (qint64(shown.header.at(testsupport::headerword::SequenceHigh)) << 16);
+    QCOMPARE(sequence, answer);
+}
+
+// A board that sends bytes without pause but never a whole frame ends a
+// single capture at the longest wait, counted from the request; the report
+// says that bytes came.
+void TestKivRelEvkEndToEnd::singleCaptureEndsThoughBytesKeepComing() {
+    QFETCH(Link, link);
+    testsupport::LogCapture logs;
+    Rig rig;
+    QVERIFY(rig.connect(link));
+    QSignalSpy failed(&rig.evk, &KivRelEvk::singleCaptureFailed);
+    QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
+    rig.board->setBabbling(true);
+    QElapsedTimer asked;
+    asked.start();
+    rig.evk.getSingle();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.evk.state(), CONNECTED_IDLE, 120000);
+    const int longest = rig.evk.singleCaptureLongestWaitMsecs();
+    QVERIFY(longest > rig.evk.singleCaptureWaitMsecs());
+    QVERIFY2(asked.elapsed() >= longest - 5, qPrintable(QString::number(asked.elapsed())));
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(failed.at(0).at(0).toInt() >= longest - 5);
+    QCOMPARE(failed.at(0).at(1).toBool(), true);
+    QCOMPARE(results.count(), 0);
+    QVERIFY(logs.contains("although bytes kept coming, single capture ended"));
+
+    // A board that answers again gets its frame taken.
+    rig.board->setBabbling(false);
+    rig.evk.getSingle();
+    QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, 30000);
+    QCOMPARE(rig.evk.state(), CONNECTED_IDLE);
+    QCOMPARE(failed.count(), 1);
+}
+
+// A board that closes its link while streaming: the controller disconnects
+// and names the link and the transport's reason.
+void TestKivRelEvkEndToEnd::lostLinkIsReported() {
+    QFETCH(Link, link);
+    Rig rig;
+    QVERIFY(rig.connect(link));
+    const QString address = rig.transport->portName();
+    QSignalSpy lost(&rig.evk, &KivRelEvk::linkLost);
+    QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
+    rig.evk.toggleGettingContinuous();
+    QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 1, 30000);
+    rig.board->closeLink();
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 30000);
+    QCOMPARE(rig.evk.state(), DISCONNECTED);
+    QCOMPARE(lost.at(0).at(0).toString(), address);
+    QVERIFY(!lost.at(0).at(1).toString().isEmpty());
+
+    // A disconnect asked for is no lost link.
+    Rig asked;
+    QVERIFY(asked.connect(link));
+    QSignalSpy askedLost(&asked.evk, &KivRelEvk::linkLost);
+    asked.evk.disconnectDevice();
+    QTest::qWait(200);
+    QCOMPARE(askedLost.count(), 0);
 }
 
 KIV_TEST_MAIN(TestKivRelEvkEndToEnd)

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <numeric>
+
 using namespace libkivrelqt5;
 
 namespace {
@@ -450,6 +452,57 @@ private slots:
                      .filter("[SerialProcessor::handleReceivedMessage] Got empty thermogram")
                      .size(),
                  frames.count('S'));
+    }
+
+    // Each thermogram carries where its '#' lay in the link's bytes, across
+    // backlogs and rejected starts, whatever is fed to the parser besides,
+    // and how many register replies came before it.
+    void linkOffsets_data() {
+        QTest::addColumn<QList<QByteArray>>("backlogs");
+        QTest::addColumn<QList<quint64>>("thermogramAt");
+        QTest::addColumn<QList<quint64>>("repliesBefore");
+        const QByteArray t1 = tokenFrame("T1");
+        const QByteArray t2 = tokenFrame("T2");
+        const QByteArray w = tokenFrame("W");
+        const QByteArray r = tokenFrame("R");
+        const QByteArray junk = "ab#zq1!c";
+        QTest::newRow("one thermogram")
+            << QList<QByteArray>{t1} << QList<quint64>{0} << QList<quint64>{0};
+        QTest::newRow("after rejected bytes and a reply")
+            << QList<QByteArray>{junk + w + t1} << QList<quint64>{quint64(junk.size() + w.size())}
+            << QList<quint64>{1};
+        QTest::newRow("split over two backlogs")
+            << QList<QByteArray>{w + t1.left(100), t1.mid(100) + r + w + t2}
+            << QList<quint64>{quint64(w.size()),
+                              quint64(w.size() + t1.size() + r.size() + w.size())}
+            << QList<quint64>{1, 3};
+    }
+
+    void linkOffsets() {
+        QFETCH(QList<QByteArray>, backlogs);
+        QFETCH(QList<quint64>, thermogramAt);
+        QFETCH(QList<quint64>, repliesBefore);
+        testsupport::LogCapture quiet;
+        SerialProcessor p;
+        QList<quint64> offsets;
+        QList<quint64> replies;
+        connect(&p, &SerialProcessor::newThermogramReady, &p,
+                [&](const QByteArray&, const Thermogram<ushort>& t) {
+                    offsets << t.linkOffset;
+                    replies << t.linkReplies;
+                });
+        const std::shared_ptr<LinkBacklog> backlog = p.linkBacklog();
+        for (const QByteArray& bytes : backlogs) {
+            backlog->append(bytes);
+            p.processBacklog();
+            // Bytes that are not the link's shift no offset.
+            p.processNewDataPacket(tokenFrame("O"));
+        }
+        QCOMPARE(backlog->received(),
+                 quint64(std::accumulate(backlogs.begin(), backlogs.end(), 0,
+                                         [](int n, const QByteArray& b) { return n + b.size(); })));
+        QCOMPARE(offsets, thermogramAt);
+        QCOMPARE(replies, repliesBefore);
     }
 
     // The thermogram and its type reach a receiver in another thread, as they

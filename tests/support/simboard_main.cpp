@@ -30,15 +30,23 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption fps(QStringLiteral("fps"),
                                  QStringLiteral("Frames per second while streaming (default 10)."),
                                  QStringLiteral("fps"), QStringLiteral("10"));
-    const QCommandLineOption raw(QStringLiteral("raw"),
-                                 QStringLiteral("Send thermograms without frame fields."));
+    const QCommandLineOption raw(
+        QStringLiteral("raw"),
+        QStringLiteral("Send thermograms without frame fields, as a board with its "
+                       "USB header off does; the viewer then needs the "
+                       "panel's Header \"USB\" box unticked after "
+                       "connecting."));
     const QCommandLineOption garbage(QStringLiteral("garbage"),
                                      QStringLiteral("Random bytes between frames."));
     const QCommandLineOption split(QStringLiteral("split"),
                                    QStringLiteral("Cut every write into N-byte pieces MS apart."),
                                    QStringLiteral("N:MS"));
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Answer nothing."));
-    parser.addOptions({port, pty, geometry, fps, raw, garbage, split, silent});
+    const QCommandLineOption babble(
+        QStringLiteral("babble"),
+        QStringLiteral("Send bytes that never make a whole frame, without pause, in place of "
+                       "thermograms; register requests are still answered."));
+    parser.addOptions({port, pty, geometry, fps, raw, garbage, split, silent, babble});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -87,6 +95,7 @@ int main(int argc, char* argv[]) {
         err << "cannot listen on 127.0.0.1:" << portNumber << "\n";
         return 1;
     }
+    board.setBabbling(parser.isSet(babble));
     QTextStream out(stdout);
     out << "listening on " << board.tcpAddress() << "\n";
     if (parser.isSet(pty)) {

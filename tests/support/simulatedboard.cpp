@@ -25,6 +25,9 @@ constexpr int SeriesEnd = 0xFF;
 constexpr int RawSkippedBytes = 160; // what the host's raw-stream header insertion fills in
 constexpr int WrongThermogramShort = 240;
 constexpr int CutGiveUpMs = 2000;
+// 240 bytes every 20 ms: about 12 KB a second.
+constexpr int BabbleIntervalMs = 20;
+constexpr int BabbleBytesPerTick = 240;
 
 QByteArray hex2(int value) {
     return QByteArray::number(value & 0xFF, 16).toUpper().rightJustified(2, '0');
@@ -297,6 +300,30 @@ void SimulatedBoard::setSilent(bool on) {
     mSilent = on;
 }
 
+void SimulatedBoard::setBabbling(bool on) {
+    mBabbling = on;
+    inOwnThread([this, on] {
+        if (!mBabbleTimer) {
+            mBabbleTimer = new QTimer(this);
+            connect(mBabbleTimer, &QTimer::timeout, this, &SimulatedBoard::babble);
+        }
+        if (on)
+            mBabbleTimer->start(BabbleIntervalMs);
+        else
+            mBabbleTimer->stop();
+    });
+}
+
+void SimulatedBoard::babble() {
+    if (mSilent || !pickLink() || mClosing)
+        return;
+    // Rejected frames and stray bytes only, each ending by itself, so the
+    // replies between them are still read.
+    while (mPending.size() < BabbleBytesPerTick)
+        mPending += garbage();
+    pump();
+}
+
 void SimulatedBoard::cutConnectionMidFrame() {
     inOwnThread([this] { mCutArmed = true; });
 }
@@ -501,7 +528,7 @@ void SimulatedBoard::sendThermogram() {
 }
 
 void SimulatedBoard::sendThermogramNow() {
-    if (!pickLink() || mClosing)
+    if (!pickLink() || mClosing || mBabbling)
         return;
     {
         QMutexLocker lock(&mMutex);

@@ -102,6 +102,10 @@ public:
     /// (no replies, no streamed thermograms); it still records every frame.
     /// The explicit send functions below still send.
     void setSilent(bool on);
+    /// Instead of thermograms, bytes that never make a whole frame, without
+    /// pause for as long as it is on (about 12 KB a second, like a serial
+    /// line at full speed); register requests are still answered.
+    void setBabbling(bool on);
     /// The next outgoing frame stops half-way and the link is closed (TCP:
     /// the client socket after its bytes are written; pty: the master once
     /// the host has read them, or after 2 s).
@@ -156,6 +160,7 @@ private:
     void writePiece(qint64 maxBytes);
     void finishCut();
     QByteArray garbage();
+    void babble();
 
     // Board thread only
     QTcpServer* mServer = nullptr;
@@ -164,6 +169,7 @@ private:
     QTimer* mStreamTimer = nullptr;
     QTimer* mSplitTimer = nullptr;
     QTimer* mCutTimer = nullptr;
+    QTimer* mBabbleTimer = nullptr;
     Link mLink = Link::None;
     QByteArray mPending; // outgoing bytes not yet handed to the link
     bool mCutArmed = false;
@@ -195,6 +201,7 @@ private:
     std::atomic<int> mSplitPause{0};
     std::atomic<bool> mWrongSizes{false};
     std::atomic<bool> mSilent{false};
+    std::atomic<bool> mBabbling{false};
     std::atomic<int> mThermogramsSent{0};
     std::atomic<bool> mStreaming{false};
 };

@@ -16,6 +16,7 @@
 #include "viewer/registertestwidget.h"
 
 #include "buttonclick.h"
+#include "filedialog.h"
 #include "guitestmain.h"
 #include "logcapture.h"
 #include "scopedserialports.h"
@@ -34,6 +35,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -244,8 +246,9 @@ private slots:
     void connectStreamsAndShowsTheBoard();
     void stopSingleFrameAndDisconnect_data() { addLinks(); }
     void stopSingleFrameAndDisconnect();
-    void lostLinkDisconnectsThePanel_data() { addLinks(); }
+    void lostLinkDisconnectsThePanel_data();
     void lostLinkDisconnectsThePanel();
+    void typedAddressLosesItsOuterSpaces();
     void closeButtonStopsStreamingFirst();
     void frameRateButtonsStayWithinTheDivider();
     void temperatureOffsetKeepsTheBoardValue_data();
@@ -259,6 +262,7 @@ private slots:
     void deviceControlsShowWhatTheBoardUses();
     void gainShownIsTheBoardGain_data();
     void gainShownIsTheBoardGain();
+    void singleCaptureWithoutFrameEnds_data();
     void singleCaptureWithoutFrameEnds();
     void failedConnectionSaysWhy_data();
     void failedConnectionSaysWhy();
@@ -370,15 +374,54 @@ void TestKivRelEvkViewerWidgetEndToEnd::stopSingleFrameAndDisconnect() {
     QVERIFY(!rig.panel->getIsConnected());
 }
 
+void TestKivRelEvkViewerWidgetEndToEnd::lostLinkDisconnectsThePanel_data() {
+    QTest::addColumn<Link>("link");
+    QTest::addColumn<bool>("recording");
+    QTest::newRow("tcp") << Link::Tcp << false;
+    QTest::newRow("pty") << Link::Pty << false;
+    QTest::newRow("tcp, recording") << Link::Tcp << true;
+    QTest::newRow("pty, recording") << Link::Pty << true;
+}
+
+// The readout names the link and the system's reason, as for a failed
+// connection, and says when a recording ended with the link; its lines stay.
 void TestKivRelEvkViewerWidgetEndToEnd::lostLinkDisconnectsThePanel() {
     QFETCH(Link, link);
+    QFETCH(bool, recording);
     Rig rig(link);
     rig.click(rig.connectButton());
     QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
     QTRY_COMPARE_WITH_TIMEOUT(rig.announcements.size(), link == Link::Tcp ? 2 : 1, slowMs);
+    QTemporaryDir records;
+    if (recording) {
+        QVERIFY(testsupport::answerFileDialog(records.path(),
+                                              [&] { rig.click("pushButton_directoryBrowser"); }));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.enabled("pushButton_record"), slowMs);
+        rig.click("pushButton_record");
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(records.path()).entryList(QDir::Files).isEmpty(), slowMs);
+    }
 
     rig.board.closeLink();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.panel->getIsConnected(), slowMs);
+    const QString readout = rig.text("label_ImageInfo");
+    const QString lost = link == Link::Tcp
+                             ? QStringLiteral("Lost the connection to %1: ").arg(rig.address)
+                             : QStringLiteral("Lost serial port %1: ").arg(rig.address);
+    QVERIFY2(readout.startsWith(lost), qPrintable(readout));
+    const QString recordingEnded =
+        QStringLiteral(". The recording ended with it; the lines recorded so far are kept.");
+    QCOMPARE(readout.endsWith(recordingEnded), recording);
+    // A reason between the two.
+    QVERIFY2(readout.size() > lost.size() + (recording ? recordingEnded.size() : 1),
+             qPrintable(readout));
+    if (recording) {
+        QVERIFY(!rig.child<QAbstractButton>("pushButton_record")->isChecked());
+        const QStringList files = QDir(records.path()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QFile file(records.filePath(files.first()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.size() > 0);
+    }
     QCOMPARE(rig.announcements.last(), qMakePair(rig.address, false));
     QVERIFY(rig.panel->getPortName().isEmpty());
     QVERIFY(rig.enabled("comboBox_Interface"));
@@ -401,6 +444,19 @@ void TestKivRelEvkViewerWidgetEndToEnd::lostLinkDisconnectsThePanel() {
     rig.click(rig.connectButton());
     QVERIFY(rig.panel->getIsConnected());
     QTRY_VERIFY_WITH_TIMEOUT(rig.received(streamStart), slowMs);
+}
+
+// An address typed with spaces around it connects under the address alone,
+// which names the board to the main window and its record files.
+void TestKivRelEvkViewerWidgetEndToEnd::typedAddressLosesItsOuterSpaces() {
+    Rig rig(Link::Tcp);
+    auto* typed = rig.child<QLineEdit>("lineEdit_ipaddr");
+    typed->clear();
+    QTest::keyClicks(typed, QStringLiteral("  ") + rig.address + QStringLiteral(" "));
+    rig.click(rig.connectButton());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
+    QCOMPARE(rig.panel->getPortName(), rig.address);
+    QCOMPARE(rig.announcements.first(), qMakePair(rig.address, true));
 }
 
 void TestKivRelEvkViewerWidgetEndToEnd::closeButtonStopsStreamingFirst() {
@@ -763,25 +819,51 @@ void TestKivRelEvkViewerWidgetEndToEnd::gainShownIsTheBoardGain() {
     QCOMPARE(list->isEnabled(), !autoShown);
 }
 
-// A single frame that never comes ends the capture after a bounded wait;
-// the panel is idle and usable again.
+void TestKivRelEvkViewerWidgetEndToEnd::singleCaptureWithoutFrameEnds_data() {
+    QTest::addColumn<bool>("babbling");
+    QTest::addColumn<int>("leastWaitMs");
+    QTest::addColumn<QString>("readout"); // %1: the seconds waited
+    QTest::newRow("silent board") << false << 5000 << "No frame within %1 s: single capture ended.";
+    // The wait stretched by the 5169 ms a 160 x 120 frame may take at 115200
+    // baud, however long the bytes keep coming.
+    QTest::newRow("bytes that never make a frame")
+        << true << 5000 + 5169 << "Bytes, but no frame within %1 s: single capture ended.";
+}
+
+// A single frame that never comes ends the capture after a bounded wait,
+// and the readout says so; the panel is idle and usable again.
 void TestKivRelEvkViewerWidgetEndToEnd::singleCaptureWithoutFrameEnds() {
+    QFETCH(bool, babbling);
+    QFETCH(int, leastWaitMs);
+    QFETCH(QString, readout);
     Rig rig(Link::Tcp);
     rig.connectAndShowDefaults();
     rig.click("pushButton_GetContinuous");
     QTRY_VERIFY_WITH_TIMEOUT(!rig.board.isStreaming(), slowMs);
     rig.drainCommands();
 
-    rig.board.setSilent(true);
+    if (babbling)
+        rig.board.setBabbling(true);
+    else
+        rig.board.setSilent(true);
     LogCapture log;
     QElapsedTimer clock;
     clock.start();
     rig.click("pushButton_GetSingle");
     QVERIFY(!rig.enabled("pushButton_GetSingle"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.enabled("pushButton_GetSingle"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.enabled("pushButton_GetSingle"), 120000);
     // At least the few seconds a slow board may need for one frame.
-    QVERIFY(clock.elapsed() >= 5000);
+    QVERIFY2(clock.elapsed() >= leastWaitMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(log.contains("[KivRelEvk::singleCaptureTimedOut] No frame within"));
+    const QStringList around = readout.split(QStringLiteral("%1"));
+    const QRegularExpression shown(QRegularExpression::escape(around.value(0)) +
+                                   QStringLiteral("([0-9.]+)") +
+                                   QRegularExpression::escape(around.value(1)));
+    const QRegularExpressionMatch match = shown.match(rig.text("label_ImageInfo"));
+    QVERIFY2(match.hasMatch(), qPrintable(rig.text("label_ImageInfo")));
+    QVERIFY2(match.captured(1).toDouble() * 1000 >= leastWaitMs - 50,
+             qPrintable(match.captured(1)));
+    rig.board.setBabbling(false);
     QCOMPARE(rig.text("pushButton_GetContinuous"), QStringLiteral("Stream"));
     QVERIFY(rig.enabled("pushButton_GetContinuous"));
     for (QWidget* control : settingControls(rig))
