@@ -77,6 +77,25 @@ struct Fixture {
     }
 };
 
+/// Connects `panel` to `board` over TCP and opens the panel's life-detection
+/// window; null when the window did not come up.
+LifeDetectionWidget* connectAndOpenWindow(KivRelEvkViewerWidget& panel, SimulatedBoard& board) {
+    if (!board.listenTcp())
+        return nullptr;
+    panel.show();
+    panel.findChild<QComboBox*>("comboBox_Interface")->setCurrentIndex(1);
+    panel.findChild<QLineEdit*>("lineEdit_ipaddr")->setText(board.tcpAddress());
+    QTest::mouseClick(panel.findChild<QPushButton*>("pushButton_Connect"), Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return panel.getIsConnected(); }, 20000))
+        return nullptr;
+    panel.showLifeDetectionWindow();
+    LifeDetectionWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* candidate = qobject_cast<LifeDetectionWidget*>(w); candidate && w->isVisible())
+            window = candidate;
+    return window;
+}
+
 } // namespace
 
 /// The life-detection window: its form, how it shows a configuration, how
@@ -374,19 +393,8 @@ void TestLifeDetectionWidget::imageTitleStatesTheFrameArea() {
     QFETCH(QStringList, titles);
     SimulatedBoard board;
     board.setGeometry(geometries.first());
-    QVERIFY(board.listenTcp());
     KivRelEvkViewerWidget panel;
-    panel.show();
-    panel.findChild<QComboBox*>("comboBox_Interface")->setCurrentIndex(1);
-    panel.findChild<QLineEdit*>("lineEdit_ipaddr")->setText(board.tcpAddress());
-    QTest::mouseClick(panel.findChild<QPushButton*>("pushButton_Connect"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(panel.getIsConnected(), 20000);
-
-    panel.showLifeDetectionWindow();
-    LifeDetectionWidget* window = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* candidate = qobject_cast<LifeDetectionWidget*>(w); candidate && w->isVisible())
-            window = candidate;
+    LifeDetectionWidget* window = connectAndOpenWindow(panel, board);
     QVERIFY(window);
     auto* group = window->findChild<QGroupBox*>("groupBox_BinaryImage");
     auto* image = window->findChild<QLabel*>("label_Image");
@@ -424,20 +432,10 @@ void TestLifeDetectionWidget::bandKeptThroughUnitChange() {
     QFETCH(QString, symbol);
     QFETCH(bool, windowOpen);
     SimulatedBoard board; // 80 x 62; its warm objects are about 37 and 52 degrees
-    QVERIFY(board.listenTcp());
     KivRelEvkViewerWidget panel;
-    panel.show();
-    panel.findChild<QComboBox*>("comboBox_Interface")->setCurrentIndex(1);
-    panel.findChild<QLineEdit*>("lineEdit_ipaddr")->setText(board.tcpAddress());
-    QTest::mouseClick(panel.findChild<QPushButton*>("pushButton_Connect"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(panel.getIsConnected(), 20000);
-
-    panel.showLifeDetectionWindow();
-    QWidget* window = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("LifeDetectionWidget") && w->isVisible())
-            window = w;
+    QWidget* window = connectAndOpenWindow(panel, board);
     QVERIFY(window);
+    QCOMPARE(window->objectName(), QStringLiteral("LifeDetectionWidget"));
     auto* minTemp = window->findChild<QDoubleSpinBox*>("doubleSpinBox_MinTemp");
     auto* maxTemp = window->findChild<QDoubleSpinBox*>("doubleSpinBox_MaxTemp");
     window->findChild<QGroupBox*>("groupBox_Config")->setChecked(true);
