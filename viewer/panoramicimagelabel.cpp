@@ -149,12 +149,13 @@ void PanoramicImageLabel::showPicture() {
         // A picture narrower than the word (a 50 x 50 board in an 80 x 62
         // tile) gets a smaller font, so the word is read whole.
         QFont wordFont = font();
-        QRect box = QFontMetrics(wordFont).boundingRect(notLiveText).adjusted(-4, -2, 4, 2);
-        const double fits =
-            std::min(double(shown.width()) / box.width(), double(shown.height()) / box.height());
-        if (fits < 1.0) {
-            wordFont.setPointSizeF(std::max(1.0, QFontInfo(wordFont).pointSizeF() * fits * 0.95));
-            box = QFontMetrics(wordFont).boundingRect(notLiveText).adjusted(-2, -1, 2, 1);
+        QRect box = QFontMetrics(wordFont, &shown).boundingRect(notLiveText).adjusted(-4, -2, 4, 2);
+        const QSize room = shown.size() - QSize(2, 2);
+        for (double points = QFontInfo(wordFont).pointSizeF();
+             (box.width() > room.width() || box.height() > room.height()) && points > 1.0;) {
+            points = std::max(1.0, points * 0.9);
+            wordFont.setPointSizeF(points);
+            box = QFontMetrics(wordFont, &shown).boundingRect(notLiveText).adjusted(-2, -1, 2, 1);
         }
         painter.setFont(wordFont);
         box.moveCenter(shown.rect().center());
