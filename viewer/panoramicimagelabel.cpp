@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QEvent>
 #include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHoverEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -144,8 +146,18 @@ void PanoramicImageLabel::showPicture() {
             return;
         painter.fillRect(shown.rect(), QColor(255, 255, 255, 110));
         notLiveText = boardState == libkivrelqt5::CONNECTED_IDLE ? tr("Stopped") : tr("Waiting");
-        painter.setFont(font());
-        QRect box = painter.fontMetrics().boundingRect(notLiveText).adjusted(-4, -2, 4, 2);
+        // A picture narrower than the word (a 50 x 50 board in an 80 x 62
+        // tile) gets a smaller font, so the word is read whole.
+        QFont wordFont = font();
+        QRect box = QFontMetrics(wordFont, &shown).boundingRect(notLiveText).adjusted(-4, -2, 4, 2);
+        const QSize room = shown.size() - QSize(2, 2);
+        for (double points = QFontInfo(wordFont).pointSizeF();
+             (box.width() > room.width() || box.height() > room.height()) && points > 1.0;) {
+            points = std::max(1.0, points * 0.9);
+            wordFont.setPointSizeF(points);
+            box = QFontMetrics(wordFont, &shown).boundingRect(notLiveText).adjusted(-2, -1, 2, 1);
+        }
+        painter.setFont(wordFont);
         box.moveCenter(shown.rect().center());
         painter.fillRect(box, Qt::white);
         painter.setPen(Qt::black);

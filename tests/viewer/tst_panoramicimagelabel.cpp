@@ -478,6 +478,46 @@ private slots:
             QVERIFY(allGrey(child->getTileImage()));
     }
 
+    void notLiveWordIsWhole_data() {
+        QTest::addColumn<QSize>("board");
+        QTest::addColumn<QSize>("room");
+        QTest::addColumn<int>("multiplier");
+        QTest::newRow("80 x 62 board in an 80 x 62 tile") << QSize(80, 62) << QSize(80, 62) << 1;
+        QTest::newRow("50 x 50 board in an 80 x 62 tile") << QSize(50, 50) << QSize(80, 62) << 1;
+        QTest::newRow("160 x 120 board in a 62 x 48 tile") << QSize(160, 120) << QSize(62, 48) << 0;
+        QTest::newRow("50 x 50 board in a 400 x 310 tile") << QSize(50, 50) << QSize(400, 310) << 5;
+    }
+    void notLiveWordIsWhole() {
+        // The word of a stopped picture sits on a white box painted into the
+        // picture: where the box reached the picture's edge, the word was cut.
+        QFETCH(QSize, board);
+        QFETCH(QSize, room);
+        QFETCH(int, multiplier);
+        using namespace libkivrelqt5;
+        tile->receiveNewSize(room, multiplier, 1);
+        tile->receiveNewKivRelEvkState(CONNECTED_IDLE);
+        tile->receiveNewKivRelEvkState(GETTING_CONTINUOUS);
+        tile->receiveNewResult(makeResult(board.width(), board.height(),
+                                          [](int x, int) { return 20.0f + float(x % 2); }));
+        tile->receiveNewKivRelEvkState(CONNECTED_IDLE);
+        QCOMPARE(tile->getNotLiveText(), QStringLiteral("Stopped"));
+        const QImage shown = tile->getTileImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!shown.isNull());
+        QRect white;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) == qRgb(255, 255, 255))
+                    white |= QRect(x, y, 1, 1);
+        QVERIFY2(!white.isEmpty(), "no box for the word");
+        QVERIFY2(QRect(1, 1, shown.width() - 2, shown.height() - 2).contains(white),
+                 qPrintable(QStringLiteral("box %1,%2 %3x%4 in a %5x%6 picture")
+                                .arg(white.x())
+                                .arg(white.y())
+                                .arg(white.width())
+                                .arg(white.height())
+                                .arg(shown.width())
+                                .arg(shown.height())));
+    }
     void newSize() {
         tile->setText(QStringLiteral("Default Image Label"));
         tile->receiveNewSize(QSize(240, 186), 3, 3);
