@@ -79,7 +79,12 @@ QSize MainWindow::wholeRowSize() const {
     const QScrollArea* area = ui->scrollArea_Panels;
     const QWidget* row = area->widget();
     const int frame = 2 * area->frameWidth();
-    QSize needed = row->minimumSizeHint().expandedTo(row->minimumSize()) + QSize(frame, frame);
+    QSize needed = row->minimumSizeHint().expandedTo(row->minimumSize());
+    // Wrapped texts (a readout of several lines) make the row taller the
+    // narrower it is, and the scroll area gives it that height.
+    if (row->hasHeightForWidth())
+        needed.setHeight(std::max(needed.height(), row->heightForWidth(needed.width())));
+    needed += QSize(frame, frame);
     // The menu bar and the status bar take their height above and below it.
     const QSize smallest = minimumSizeHint();
     needed.rheight() += smallest.height() - area->minimumSizeHint().height();
@@ -495,14 +500,22 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::keepRowWhole() {
     rowCheckPending = false;
-    const int needed = wholeRowSize().width();
-    const int before = std::exchange(rowWidthNeeded, needed);
+    const QSize needed = wholeRowSize();
+    const QSize before = std::exchange(rowSizeNeeded, needed);
     if (!shownBefore || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
-    // Only a row that was shown whole is kept whole: a window the user made
-    // narrower than its row stays as the user left it.
-    if (before > 0 && width() >= before && needed > width())
-        resize(std::min(needed, availableSize().width()), height());
+    // Only a row that was shown whole is kept whole, in each direction on
+    // its own (a connected board's larger picture or a readout of several
+    // lines makes the panels taller): a window the user made narrower or
+    // lower than its row stays as the user left it.
+    const QSize room = availableSize();
+    QSize wanted = size();
+    if (before.width() > 0 && width() >= before.width() && needed.width() > width())
+        wanted.setWidth(std::min(needed.width(), room.width()));
+    if (before.height() > 0 && height() >= before.height() && needed.height() > height())
+        wanted.setHeight(std::min(needed.height(), room.height()));
+    if (wanted != size())
+        resize(wanted);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -526,7 +539,7 @@ void MainWindow::showEvent(QShowEvent* event) {
         resize(std::min(std::max(width(), wholeRowSize().width()), room.width()), height());
     }
     shownBefore = true;
-    rowWidthNeeded = wholeRowSize().width();
+    rowSizeNeeded = wholeRowSize();
     QMainWindow::showEvent(event);
 }
 

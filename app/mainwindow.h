@@ -101,6 +101,6 @@ private:
     QLabel* iniPathLabel = nullptr; // made at the first successful load
     QSize formSize;                 // the size the form gives the window
     bool shownBefore = false;       // sized to its screen at the first show
-    int rowWidthNeeded = 0;         // the whole row's width at its last layout
+    QSize rowSizeNeeded;            // the whole row's size at its last layout
     bool rowCheckPending = false;   // a look at the row is queued
 };

@@ -329,6 +329,24 @@ private slots:
                      QStringLiteral("Stop"));
         }
 
+        // The panels grew once shown (a 160 x 120 picture, record folders of
+        // two lines): on a screen with room the window followed, so every
+        // panel's lowest row, the record folder and button, is in view.
+        const QString rowView =
+            QStringLiteral("MainWindow/scrollArea_Panels/qt_scrollarea_viewport");
+        for (int i = 0; i < 4; ++i) {
+            for (const char* lowest : {"textBrowser_savingPath", "pushButton_record"}) {
+                const QString control = panel(i, QLatin1String(lowest));
+                QTRY_VERIFY2_WITH_TIMEOUT(
+                    geometryOf(control).bottom() <= geometryOf(rowView).bottom(),
+                    qPrintable(QStringLiteral("%1 ends at %2, the row's view at %3")
+                                   .arg(control)
+                                   .arg(geometryOf(control).bottom())
+                                   .arg(geometryOf(rowView).bottom())),
+                    patience);
+            }
+        }
+
         QRect mainRect;
         const QImage main = screenshotOf(x, QStringLiteral("MainWindow"), &mainRect);
         QVERIFY(!main.isNull());
