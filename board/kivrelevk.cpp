@@ -436,10 +436,6 @@ std::optional<double> KivRelEvk::framesPerSecond(const std::deque<qint64>& times
 }
 
 void KivRelEvk::_receiveProcessorResult(libkivrelqt5::ThermogramProcessorResult img) {
-    // Only a frame that the board began after the request had been written
-    // to it answers a single capture. Frames of a stream that the board sent
-    // while the stop and the request waited their turn are neither the
-    // single frame nor shown as it.
     if (mState == GETTING_SINGLE && !answersSingleRequest(img))
         return;
     emit newResultReady(img);

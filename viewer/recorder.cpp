@@ -295,6 +295,12 @@ bool Recorder::writeRecordLine(QString name, const std::vector<float>& pixels,
                       .arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }
+    const auto writeFailed = [this, &path](const QString& reason) {
+        qDebug().noquote() << QStringLiteral("Write record file failure : ") + path;
+        failWrite(tr("The record file\n%1\ncannot be written: %2")
+                      .arg(QDir::toNativeSeparators(path), reason));
+        return false;
+    };
     const qint64 sizeBefore = file.size();
     const QByteArray whole = line + '\n';
     // A filling disk takes part of a line and refuses the rest; only the
@@ -315,18 +321,11 @@ bool Recorder::writeRecordLine(QString name, const std::vector<float>& pixels,
                                       QStringLiteral(" back to its last whole line: ") +
                                       file.errorString();
         file.close();
-        qDebug().noquote() << QStringLiteral("Write record file failure : ") + path;
-        failWrite(tr("The record file\n%1\ncannot be written: %2")
-                      .arg(QDir::toNativeSeparators(path), reason));
-        return false;
+        return writeFailed(reason);
     }
     file.close();
-    if (file.error() != QFileDevice::NoError) {
-        qDebug().noquote() << QStringLiteral("Write record file failure : ") + path;
-        failWrite(tr("The record file\n%1\ncannot be written: %2")
-                      .arg(QDir::toNativeSeparators(path), file.errorString()));
-        return false;
-    }
+    if (file.error() != QFileDevice::NoError)
+        return writeFailed(file.errorString());
 
     ++mFrameCounter;
     emit recordEmitPulseInFrames(mFrameCounter);
