@@ -112,6 +112,9 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     parser->moveToThread(&parserThread);
     connect(&parserThread, &QThread::finished, parser, &QObject::deleteLater);
 
+    // The software filter belongs to the 160 x 120 line; this board's kind
+    // is not known yet, so nothing of the last board's kind stays on.
+    config.isTrelmEnabled = false;
     auto* processor = new ThermogramProcessor(config);
     backlog = processor->frameBacklog();
     processor->moveToThread(&processorThread);
@@ -168,9 +171,23 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     // the processor can set its network up for that size while the stream
     // starts. Runs in the transport's thread, which ends before the
     // processor's: the processor still exists here.
+    // Once the board's kind is known, and whenever its frames tell another,
+    // what applies to one kind only follows it. Posted from the transport's
+    // thread after the flag has been set there; this object outlives that
+    // thread (see disconnectDevice).
+    const auto kindKnown = [this, current] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, current] {
+                if (current())
+                    followBoardKind();
+            },
+            Qt::QueuedConnection);
+    };
     connect(
         transport, &KivRelDevice::kivRelInfoReady, transport,
-        [transport, processor] {
+        [transport, processor, kindKnown] {
+            kindKnown();
             if (!transport->mIsBrantex.load())
                 return;
             const ThermogramLayout* layout = thermogramLayout(brantexPayloadBytes);
@@ -180,7 +197,11 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
                 Qt::QueuedConnection);
         },
         Qt::DirectConnection);
-    connect(parser, &SerialProcessor::kivrelTypeChange, transport, &KivRelDevice::setBrantexType);
+    connect(parser, &SerialProcessor::kivrelTypeChange, transport,
+            [transport, kindKnown](bool isBrantex) {
+                transport->setBrantexType(isBrantex);
+                kindKnown();
+            });
     // Counted in the parser's thread before the queued delivery below is
     // posted, so the processor always knows how many newer frames wait. The
     // parser updates the shared count rather than calling the processor: it
@@ -733,16 +754,31 @@ void KivRelEvk::writeReg25High(bool on) {
 }
 
 void KivRelEvk::writeReg20OrTrelm(bool on) {
+    isFilter20Wanted = on;
     if (isBrantex()) {
         config.isTrelmEnabled = on;
         emitConfig();
     } else if (on) {
         enqueueFrame(frames.filter20On);
+        // Left on by a 160 x 120 board this controller held before, it
+        // would hold back this board's pixels.
+        if (config.isTrelmEnabled) {
+            config.isTrelmEnabled = false;
+            emitConfig();
+        }
     } else {
         enqueueFrame(frames.filter20Off);
         config.isTrelmEnabled = false;
         emitConfig();
     }
+}
+
+void KivRelEvk::followBoardKind() {
+    const bool trelm = isFilter20Wanted && isBrantex();
+    if (config.isTrelmEnabled == trelm)
+        return;
+    config.isTrelmEnabled = trelm;
+    emitConfig();
 }
 
 void KivRelEvk::setReduceNETD(bool on) {

@@ -213,6 +213,10 @@ private:
     void emitConfig();
     void enqueueFrame(const QByteArray& frame);
     bool isBrantex() const;
+    /// Sets what only one kind of board uses from the kind of the board
+    /// connected now: the software filter runs on a 160 x 120 board while
+    /// the filter is switched on, and on no other.
+    void followBoardKind();
     void pauseOnTransportThread(int msecs);
     void handleLinkLost(quint64 connection, const QString& reason);
     bool isCurrentConnection(quint64 connection) const;
@@ -224,6 +228,9 @@ private:
     quint8 mFpsDivider = 3;
     KivRelEvkState mState = DISCONNECTED;
     ThermogramProcessorConfig config;
+    // The on-board filter as last switched (writeReg20OrTrelm), whatever the
+    // board's kind: on a 160 x 120 board the software filter stands in for it.
+    bool isFilter20Wanted = false;
 
     QPointer<KivRelDevice> device;
     // The frame count shared with the current (or last) connection's

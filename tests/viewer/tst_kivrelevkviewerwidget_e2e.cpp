@@ -47,6 +47,7 @@
 #include <memory>
 
 using testsupport::BoardIdentity;
+using testsupport::Geometry;
 using testsupport::LogCapture;
 using testsupport::ScopedSerialPorts;
 using testsupport::SimulatedBoard;
@@ -237,6 +238,7 @@ enum class Fault { Silent, WrongSize };
 Q_DECLARE_METATYPE(Link)
 Q_DECLARE_METATYPE(Target)
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(QList<Geometry>)
 
 class TestKivRelEvkViewerWidgetEndToEnd : public QObject {
     Q_OBJECT
@@ -268,6 +270,8 @@ private slots:
     void failedConnectionSaysWhy();
     void newConnectionWaitsForItsOwnIdentity_data();
     void newConnectionWaitsForItsOwnIdentity();
+    void filterFollowsTheConnectedBoard_data();
+    void filterFollowsTheConnectedBoard();
 };
 
 void TestKivRelEvkViewerWidgetEndToEnd::connectStreamsAndShowsTheBoard() {
@@ -1062,6 +1066,87 @@ void TestKivRelEvkViewerWidgetEndToEnd::newConnectionWaitsForItsOwnIdentity() {
     QTRY_COMPARE_WITH_TIMEOUT(title(), expectedTitle, slowMs);
     QCOMPARE(sensitivity->value(), 1.0);
     QCOMPARE(offset->value(), -0.5);
+}
+
+void TestKivRelEvkViewerWidgetEndToEnd::filterFollowsTheConnectedBoard_data() {
+    QTest::addColumn<QString>("filterButton");
+    QTest::addColumn<bool>("isFilterOn");
+    // Every order of the three geometries in one run: 123121321 holds all
+    // six permutations, so each board follows each other one.
+    const Geometry a = Geometry::G80x62;
+    const Geometry b = Geometry::G160x120;
+    const Geometry c = Geometry::G50x50;
+    QTest::addColumn<QList<Geometry>>("boards");
+    const QList<Geometry> boards{a, b, c, a, b, a, c, b, a};
+    QTest::newRow("None") << "radioButton_FilterNone" << false << boards;
+    QTest::newRow("Low") << "radioButton_FilterLow" << true << boards;
+    QTest::newRow("High") << "radioButton_FilterHigh" << true << boards;
+}
+
+// The software background filter stands in for the on-board filter of the
+// 160 x 120 line only: whichever board one panel held before, it runs on a
+// 160 x 120 board when the filter is on and never on any other, so no pixel
+// of an 80 x 62 or 50 x 50 board freezes at a value. Every frame has the
+// size of the board that sent it.
+void TestKivRelEvkViewerWidgetEndToEnd::filterFollowsTheConnectedBoard() {
+    QFETCH(QString, filterButton);
+    QFETCH(bool, isFilterOn);
+    QFETCH(QList<Geometry>, boards);
+    Rig rig(Link::Tcp);
+    rig.board.setFrameRate(25);
+    const libkivrelqt5::KivRelEvk* evk = rig.panel->controller();
+    QList<libkivrelqt5::Thermogram<float>> frames;
+    QObject::connect(evk, &libkivrelqt5::KivRelEvk::newResultReady, rig.panel.get(),
+                     [&frames](const libkivrelqt5::ThermogramProcessorResult& result) {
+                         frames << result.getThermogram();
+                     });
+    const auto title = [&] {
+        return rig.child<QWidget>("groupBox_KivRelControls")->property("title").toString();
+    };
+    const int framesCompared = 10;
+    for (int k = 0; k < boards.size(); ++k) {
+        const Geometry geometry = boards[k];
+        const bool large = geometry == Geometry::G160x120;
+        const auto layout = testsupport::layoutOf(geometry);
+        const QString where =
+            QStringLiteral("board %1 (%2 x %3)").arg(k).arg(layout.columns).arg(layout.rows);
+        rig.board.setGeometry(geometry);
+        rig.click(rig.connectButton());
+        QVERIFY2(rig.panel->getIsConnected(), qPrintable(where));
+        QTRY_COMPARE_WITH_TIMEOUT(title(), expectedTitle, slowMs);
+        rig.click(qPrintable(filterButton));
+        // Frames processed before the click may still be on their way.
+        frames.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() >= 3, slowMs);
+        frames.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() >= framesCompared, slowMs);
+        const int pixels = layout.columns * layout.rows;
+        for (const auto& frame : frames) {
+            QCOMPARE(frame.width, layout.columns);
+            QCOMPARE(frame.height, layout.rows);
+            QCOMPARE(int(frame.pixels.size()), pixels);
+        }
+        if (!large) {
+            // The scene's noise moves every pixel; one that keeps its value
+            // over ten frames now and then is chance, thousands are not.
+            int still = 0;
+            for (int i = 0; i < pixels; ++i) {
+                bool same = true;
+                for (int f = 1; f < frames.size() && same; ++f)
+                    same = frames[f].pixels[i] == frames[0].pixels[i];
+                still += same ? 1 : 0;
+            }
+            QVERIFY2(still < pixels / 100,
+                     qPrintable(QStringLiteral("%1: %2 of %3 pixels keep one value over %4 frames")
+                                    .arg(where)
+                                    .arg(still)
+                                    .arg(pixels)
+                                    .arg(frames.size())));
+        }
+        QCOMPARE(evk->processorConfig().isTrelmEnabled, large && isFilterOn);
+        rig.click(rig.connectButton());
+        QVERIFY2(!rig.panel->getIsConnected(), qPrintable(where));
+    }
 }
 
 KIV_TEST_GUI_MAIN(TestKivRelEvkViewerWidgetEndToEnd)
