@@ -50,6 +50,9 @@ void KivRelEvkViewerWidget::on_pushButton_record_clicked() {
     // The file has no unit field: its unit is the one of its first line.
     recordingUnit = evk->temperatureUnit();
     setEnabledRecursive(ui->groupBox_DisplayTemperatureUnit, false);
+    // Nor has it a field for the frame format: switched during a recording,
+    // the TCP link would cut the stream into frames the board never sent.
+    ui->checkBox_USBHeader->setEnabled(false);
     // The shown directory stays the one the lines go to.
     ui->pushButton_directoryBrowser->setEnabled(false);
     ui->pushButton_record->setIcon(QIcon(QString::fromLatin1(kRecordingIcon)));
@@ -62,6 +65,8 @@ void KivRelEvkViewerWidget::showRecordingIdle() {
     ui->label_recordstopwatch->setText(QStringLiteral("00:00"));
     ui->label_recordstopwatch->setStyleSheet(QStringLiteral("QLabel { color : black; }"));
     ui->pushButton_directoryBrowser->setEnabled(true);
+    // Its group decides again, as it does for the unit buttons below.
+    ui->checkBox_USBHeader->setEnabled(true);
     // The unit buttons are back as the state table has them: while a board
     // streams or idles. The state table disables them itself on the way out,
     // and a panel being destroyed has no buttons to give back.

@@ -16,6 +16,7 @@
 #include "viewer/thermogramviewerlabel.h"
 #include "viewer/thermogramviewerwidget.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -282,16 +283,19 @@ void TestRecorderPanel::targetIsThePreviousFrames() {
 void TestRecorderPanel::recordingKeepsItsUnitAndLayout_data() {
     QTest::addColumn<QString>("unitButton"); // clicked just before the record button
     QTest::addColumn<bool>("headerAtStart");
-    QTest::addColumn<bool>("headerDuring"); // from an ini applied during the recording
-    QTest::newRow("header words switched on") << "" << false << true;
-    QTest::newRow("header words switched off") << "" << true << false;
-    QTest::newRow("unit changed at the start") << "radioButton_Kelvin" << false << false;
+    QTest::addColumn<bool>("headerDuring");   // from an ini applied during the recording
+    QTest::addColumn<bool>("clickUsbHeader"); // the "USB" header box, during the recording
+    QTest::newRow("header words switched on") << "" << false << true << false;
+    QTest::newRow("header words switched off") << "" << true << false << false;
+    QTest::newRow("unit changed at the start") << "radioButton_Kelvin" << false << false << false;
+    QTest::newRow("USB header box clicked") << "" << false << false << true;
 }
 
 void TestRecorderPanel::recordingKeepsItsUnitAndLayout() {
     QFETCH(QString, unitButton);
     QFETCH(bool, headerAtStart);
     QFETCH(bool, headerDuring);
+    QFETCH(bool, clickUsbHeader);
     const int width = 80;
     const int height = 62;
     const int limit = 12;
@@ -334,11 +338,21 @@ void TestRecorderPanel::recordingKeepsItsUnitAndLayout() {
         QVERIFY2(!unit->isEnabled(), qPrintable(unit->objectName()));
     auto* directory = rig.panel.findChild<QPushButton*>("pushButton_directoryBrowser");
     QVERIFY(!directory->isEnabled());
+    // The frame format stays too: a click on the header box changes nothing.
+    auto* usbHeader = rig.panel.findChild<QCheckBox*>("checkBox_USBHeader");
+    QVERIFY(usbHeader->isChecked());
+    QVERIFY(!usbHeader->isEnabled());
+    if (clickUsbHeader) {
+        QTest::mouseClick(usbHeader, Qt::LeftButton);
+        QVERIFY(usbHeader->isChecked());
+    }
     rig.applyIni(headerDuring, 0, limit);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
     for (QRadioButton* unit : units)
         QVERIFY2(unit->isEnabled(), qPrintable(unit->objectName()));
     QVERIFY(directory->isEnabled());
+    QVERIFY(usbHeader->isEnabled());
+    QVERIFY(usbHeader->isChecked());
 
     const QStringList lines = readLines(file);
     QCOMPARE(lines.size(), limit);
@@ -346,6 +360,13 @@ void TestRecorderPanel::recordingKeepsItsUnitAndLayout() {
     for (int k = 0; k < lines.size(); ++k) {
         const QStringList fields = lines[k].split(QLatin1Char(','));
         QCOMPARE(fields.size(), 8 + (headerAtStart ? width : 0) + width * height);
+        // The board's supply and die temperature: a frame cut out of the
+        // stream in the wrong place shows others.
+        const float vdd = fields.at(2).toFloat();
+        const float die = fields.at(3).toFloat();
+        QVERIFY2(
+            vdd > 3.2f && vdd < 3.4f && die > 30.0f && die < 40.0f,
+            qPrintable(QStringLiteral("line %1: supply %2 V, die %3").arg(k).arg(vdd).arg(die)));
         std::vector<float> pixels;
         for (int i = fields.size() - width * height; i < fields.size(); ++i)
             pixels.push_back(fields[i].toFloat());
