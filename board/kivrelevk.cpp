@@ -112,9 +112,11 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
     parser->moveToThread(&parserThread);
     connect(&parserThread, &QThread::finished, parser, &QObject::deleteLater);
 
-    // The software filter belongs to the 160 x 120 line; this board's kind
-    // is not known yet, so nothing of the last board's kind stays on.
+    // Nothing of the last board's kind carries over: the software filter
+    // belongs to the 160 x 120 line, and the test-mode correction to the
+    // module its identity names; this board's kind is not known yet.
     config.isTrelmEnabled = false;
+    config.moduleType = 0;
     auto* processor = new ThermogramProcessor(config);
     backlog = processor->frameBacklog();
     processor->moveToThread(&processorThread);

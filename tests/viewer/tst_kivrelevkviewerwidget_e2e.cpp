@@ -1018,6 +1018,7 @@ void TestKivRelEvkViewerWidgetEndToEnd::newConnectionWaitsForItsOwnIdentity() {
     QVERIFY(!autoGain->isChecked());
     QCOMPARE(sensitivity->value(), 1.0);
     QCOMPARE(offset->value(), -0.5);
+    QCOMPARE(rig.panel->controller()->processorConfig().moduleType, 1);
     rig.click(rig.connectButton());
     QVERIFY(!rig.panel->getIsConnected());
 
@@ -1039,6 +1040,8 @@ void TestKivRelEvkViewerWidgetEndToEnd::newConnectionWaitsForItsOwnIdentity() {
     QVERIFY(autoGain->isChecked());
     QCOMPARE(sensitivity->value(), formSensitivity);
     QCOMPARE(offset->value(), formOffset);
+    // Nor does its test mode correct for the first board's module.
+    QCOMPARE(rig.panel->controller()->processorConfig().moduleType, 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(
         title(), QStringLiteral("KivRel ( the board did not identify itself )"), 60000);
