@@ -169,10 +169,6 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
             emit registerWRSEResultReady();
     });
     connect(parser, &SerialProcessor::newRRSE, transport, &KivRelDevice::readingKivrelInfoRRSE);
-    // The identity reply names the 160 x 120 line before its first frame, so
-    // the processor can set its network up for that size while the stream
-    // starts. Runs in the transport's thread, which ends before the
-    // processor's: the processor still exists here.
     // Once the board's kind is known, and whenever its frames tell another,
     // what applies to one kind only follows it. Posted from the transport's
     // thread after the flag has been set there; this object outlives that
@@ -186,6 +182,10 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
             },
             Qt::QueuedConnection);
     };
+    // The identity reply names the 160 x 120 line before its first frame, so
+    // the processor can set its network up for that size while the stream
+    // starts. Runs in the transport's thread, which ends before the
+    // processor's: the processor still exists here.
     connect(
         transport, &KivRelDevice::kivRelInfoReady, transport,
         [transport, processor, kindKnown] {
