@@ -201,8 +201,12 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
         Qt::DirectConnection);
     connect(parser, &SerialProcessor::kivrelTypeChange, transport,
             [transport, kindKnown](bool isBrantex) {
+                // Every frame tells the kind; this thread alone writes the
+                // flag, so only a change is worth a call.
+                const bool changed = transport->mIsBrantex.load() != isBrantex;
                 transport->setBrantexType(isBrantex);
-                kindKnown();
+                if (changed)
+                    kindKnown();
             });
     // Counted in the parser's thread before the queued delivery below is
     // posted, so the processor always knows how many newer frames wait. The
