@@ -94,10 +94,10 @@ public:
     /// missing. The first line for `name` creates the file "<dir>/<name>
     /// <start stamp>.txt"; where that is taken (by an earlier recording of the
     /// same second, say), the next free fileName() sequence: a recording never
-    /// adds to a file that is there already. Only written lines are counted. When the
-    /// directory, the file or the line cannot be made, the recording stops
-    /// and recordWriteFailed tells the system's reason; a line the disk takes
-    /// only in part is cut off again, so the file keeps whole lines only.
+    /// adds to a file that is there already. Only written lines are counted.
+    /// When the directory, the file or the line cannot be made, the recording
+    /// stops and recordWriteFailed tells the system's reason; a line the disk
+    /// takes only in part is cut off again, so the file keeps whole lines only.
     /// Returns whether the line was written.
     bool writeRecordLine(QString name, const std::vector<float>& pixels,
                          const std::vector<float>& header, bool addHeader, int width, int height,
