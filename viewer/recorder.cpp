@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <charconv>
@@ -119,8 +120,12 @@ QString boardName(int interfaceIndex, const QString& serialNumber, const QString
     }
 }
 
-QString fileName(const QString& name, const QString& startStamp) {
-    return name + QLatin1Char(' ') + startStamp + QStringLiteral(".txt");
+QString fileName(const QString& name, const QString& startStamp, int sequence) {
+    // '_' sorts after the '.' of the first file's extension, and two digits
+    // keep the later ones in their order.
+    const QString suffix =
+        sequence <= 1 ? QString() : QStringLiteral("_%1").arg(sequence, 2, 10, QLatin1Char('0'));
+    return name + QLatin1Char(' ') + startStamp + suffix + QStringLiteral(".txt");
 }
 
 QString stopwatchText(unsigned sec) {
@@ -179,6 +184,12 @@ QByteArray formatLine(const QDateTime& writtenAt, const std::vector<float>& pixe
 
 } // namespace recordfile
 
+// Whether something, a dangling link too, holds the name `path`.
+static bool isTaken(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 Recorder::Recorder(QWidget* parent, QString path)
     : QFileDialog(parent)
     , mDirectory(std::move(path)) {
@@ -194,6 +205,8 @@ void Recorder::startRecording(const QString& name) {
     mRecordName = recordfile::safeName(name);
     mRecordNamed = !mRecordName.isEmpty();
     mLayoutFixed = false;
+    mRecordPath.clear();
+    mRecordPathName.clear();
     mRecordingDirectory = mDirectory;
     mDurationTimer = new QTimer(this);
     connect(mDurationTimer, &QTimer::timeout, this, &Recorder::durationIncrement);
@@ -262,8 +275,11 @@ bool Recorder::writeRecordLine(QString name, const std::vector<float>& pixels,
                                const std::vector<float>& header, bool addHeader, int width,
                                int height, uint targetX, uint targetY, float targetTemperature) {
     const QDir dir(mIsRecording ? mRecordingDirectory : mDirectory);
-    const QString path = dir.path() + QDir::separator() +
-                         recordfile::fileName(recordfile::safeName(name), mStartStamp);
+    const QString safe = recordfile::safeName(name);
+    const bool hasFile = !mRecordPath.isEmpty() && safe == mRecordPathName;
+    QString path = hasFile
+                       ? mRecordPath
+                       : dir.path() + QDir::separator() + recordfile::fileName(safe, mStartStamp);
     if (!dir.exists()) {
         qDebug().noquote() << QStringLiteral("The directory ") + dir.absolutePath() +
                                   QStringLiteral(" does not exist. Try to create new directory.");
@@ -288,8 +304,29 @@ bool Recorder::writeRecordLine(QString name, const std::vector<float>& pixels,
     // failing one leaves the system's reason in errorString(): a buffered
     // file reports a short write as "Unknown error".
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
-                   QIODevice::Unbuffered)) {
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered;
+    bool opened = false;
+    if (hasFile) {
+        opened = file.open(mode | QIODevice::Append);
+    } else {
+        // The recording's first line makes a file of its own, never one that
+        // is there: a recording started in the same second as the last one,
+        // perhaps in another unit, or a file of an earlier run. Made
+        // exclusively, so two panels of one name cannot share it either.
+        for (int sequence = 1; sequence <= recordfile::maxSequence; ++sequence) {
+            path =
+                dir.path() + QDir::separator() + recordfile::fileName(safe, mStartStamp, sequence);
+            file.setFileName(path);
+            opened = file.open(mode | QIODevice::NewOnly);
+            if (opened || !isTaken(path))
+                break;
+        }
+        if (opened) {
+            mRecordPath = path;
+            mRecordPathName = safe;
+        }
+    }
+    if (!opened) {
         qDebug().noquote() << QStringLiteral("Open record file failure : ") + path;
         failWrite(tr("The record file\n%1\ncannot be opened: %2")
                       .arg(QDir::toNativeSeparators(path), file.errorString()));
@@ -314,8 +351,7 @@ bool Recorder::writeRecordLine(QString name, const std::vector<float>& pixels,
     }
     if (done != whole.size()) {
         const QString reason = file.errorString();
-        // Leave no part of a line: later lines, and a recording started in
-        // the same second, append to this file.
+        // Leave no part of a line: later lines append to this file.
         if (done > 0 && !file.isSequential() && !file.resize(sizeBefore))
             qDebug().noquote() << QStringLiteral("[Recorder::writeRecordLine] Cannot cut ") + path +
                                       QStringLiteral(" back to its last whole line: ") +
@@ -355,8 +391,16 @@ QString Recorder::recordFilePath(const QString& name) const {
     if (!mIsRecording)
         return QString();
     const QString fixed = mRecordNamed ? mRecordName : recordfile::safeName(name);
-    return QDir(mRecordingDirectory).path() + QDir::separator() +
-           recordfile::fileName(fixed, mStartStamp);
+    if (!mRecordPath.isEmpty() && fixed == mRecordPathName)
+        return mRecordPath;
+    const QString base = QDir(mRecordingDirectory).path() + QDir::separator();
+    QString path;
+    for (int sequence = 1; sequence <= recordfile::maxSequence; ++sequence) {
+        path = base + recordfile::fileName(fixed, mStartStamp, sequence);
+        if (!isTaken(path))
+            break;
+    }
+    return path;
 }
 
 std::uint32_t Recorder::frameCounter() const {

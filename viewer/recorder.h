@@ -35,8 +35,14 @@ QString safeName(const QString& name);
 /// such a board records nothing.
 QString boardName(int interfaceIndex, const QString& serialNumber, const QString& portName);
 
-/// "<name> <start stamp>.txt".
-QString fileName(const QString& name, const QString& startStamp);
+/// The file of the `sequence`-th recording of `name` stamped `startStamp`:
+/// "<name> <start stamp>.txt" for the first, "<name> <start stamp>_02.txt"
+/// and on for the later ones of the same second. Sorted by name, the files of
+/// a board stay in the order they were recorded in (from 2 to 99).
+QString fileName(const QString& name, const QString& startStamp, int sequence = 1);
+
+/// The most recordings of one name that can start in one second.
+constexpr int maxSequence = 99;
 
 /// The stopwatch text for `sec` seconds: minutes ":" seconds, each at least
 /// two digits; minutes are not cut (6000 s is "100:00").
@@ -84,11 +90,14 @@ public:
     void record(QString name, libkivrelqt5::Thermogram<float> thermogram, bool addHeader,
                 uint targetX, uint targetY, float targetTemperature);
 
-    /// Appends one line to "<dir>/<name> <start stamp>.txt", creating the
-    /// directory when missing; only written lines are counted. When the
-    /// directory, the file or the line cannot be made, the recording stops
-    /// and recordWriteFailed tells the system's reason; a line the disk takes
-    /// only in part is cut off again, so the file keeps whole lines only.
+    /// Appends one line to the recording's file, creating the directory when
+    /// missing. The first line for `name` creates the file "<dir>/<name>
+    /// <start stamp>.txt"; where that is taken (by an earlier recording of the
+    /// same second, say), the next free fileName() sequence: a recording never
+    /// adds to a file that is there already. Only written lines are counted.
+    /// When the directory, the file or the line cannot be made, the recording
+    /// stops and recordWriteFailed tells the system's reason; a line the disk
+    /// takes only in part is cut off again, so the file keeps whole lines only.
     /// Returns whether the line was written.
     bool writeRecordLine(QString name, const std::vector<float>& pixels,
                          const std::vector<float>& header, bool addHeader, int width, int height,
@@ -102,8 +111,9 @@ public:
     QString recordDirectory() const;
     void setRecordDirectory(const QString& path);
 
-    /// The file the current recording writes to for `name` (empty when not
-    /// recording).
+    /// The file the current recording writes to for `name`: once its first
+    /// line is written the file it made, before that the first one free now
+    /// (empty when not recording).
     QString recordFilePath(const QString& name) const;
 
     std::uint32_t frameCounter() const;
@@ -140,6 +150,10 @@ private:
     QString mStartStamp;
     QString mRecordName;
     bool mRecordNamed = false; // mRecordName holds for the rest of the recording
+    // The file the first line of the current recording created, and the name
+    // it was made for; empty until then.
+    QString mRecordPath;
+    QString mRecordPathName;
     // The layout of every line of the current recording, from its first line.
     bool mLayoutFixed = false;
     bool mAddHeader = false;

@@ -152,13 +152,15 @@ void TestKivRelEvkViewerWidget::formControls_data() {
     row("groupBox_Gain", "QGroupBox", "Gain");
     row("checkBox_AutoGainEnabled", "QCheckBox", "Auto");
     row("comboBox_Gain", "QComboBox", "1");
+    // The device boxes are double spin boxes that take a value typed past
+    // their range as the limit.
     row("groupBox_Emissivity", "QGroupBox", "Emissivity");
-    row("doubleSpinBox_Emissivity", "QDoubleSpinBox", "");
+    row("doubleSpinBox_Emissivity", "ClampingSpinBox", "");
     row("label_TempUnitEmissivity", "QLabel", "%");
     row("groupBox_Sensitivity", "QGroupBox", "Sensitivity ");
-    row("doubleSpinBox_Sensitivity", "QDoubleSpinBox", "");
+    row("doubleSpinBox_Sensitivity", "ClampingSpinBox", "");
     row("groupBox_TemperatureOffset", "QGroupBox", "Temp Offset");
-    row("doubleSpinBox_TempOffset", "QDoubleSpinBox", "");
+    row("doubleSpinBox_TempOffset", "ClampingSpinBox", "");
     row("label_TempOffsetUnit", "QLabel", "°C");
     row("groupBox_recorder", "QGroupBox", "Data record");
     row("label_recordstopwatch", "QLabel", "00:00");
@@ -177,6 +179,8 @@ void TestKivRelEvkViewerWidget::formControls() {
     QWidget* widget = panel.findChild<QWidget*>(name);
     QVERIFY2(widget, qPrintable(name));
     QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+    if (className == QLatin1String("ClampingSpinBox"))
+        QVERIFY(widget->inherits("QDoubleSpinBox"));
     QString shown;
     if (auto* box = qobject_cast<QGroupBox*>(widget))
         shown = box->title();

@@ -678,24 +678,43 @@ void TestKivRelEvkViewerWidgetEndToEnd::numberBoxSendsTheFinishedValue_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("ending"); // a key, or wheelUp
+    QTest::addColumn<double>("shown");
     QTest::addColumn<int>("address");
     QTest::addColumn<int>("value");
     // The board shows 97 %, 1.00 and -0.5 degrees; every row types through
     // values of its own first (9, 1, -1).
     QTest::newRow("emissivity typed, Enter") << "doubleSpinBox_Emissivity"
-                                             << "90" << int(Qt::Key_Return) << 0xCA << 0x5A;
-    QTest::newRow("emissivity typed, focus leaves") << "doubleSpinBox_Emissivity"
-                                                    << "90" << int(Qt::Key_Tab) << 0xCA << 0x5A;
-    QTest::newRow("sensitivity typed, Enter") << "doubleSpinBox_Sensitivity"
-                                              << "1.20" << int(Qt::Key_Enter) << 0xC2 << 0x78;
+                                             << "90" << int(Qt::Key_Return) << 90.0 << 0xCA << 0x5A;
+    QTest::newRow("emissivity typed, focus leaves")
+        << "doubleSpinBox_Emissivity"
+        << "90" << int(Qt::Key_Tab) << 90.0 << 0xCA << 0x5A;
+    QTest::newRow("sensitivity typed, Enter")
+        << "doubleSpinBox_Sensitivity"
+        << "1.20" << int(Qt::Key_Enter) << 1.2 << 0xC2 << 0x78;
     QTest::newRow("offset typed, Enter") << "doubleSpinBox_TempOffset"
-                                         << "-1.5" << int(Qt::Key_Return) << 0xCB << 0xF1;
+                                         << "-1.5" << int(Qt::Key_Return) << -1.5 << 0xCB << 0xF1;
     QTest::newRow("emissivity arrow") << "doubleSpinBox_Emissivity"
-                                      << "" << int(Qt::Key_Up) << 0xCA << 98;
+                                      << "" << int(Qt::Key_Up) << 98.0 << 0xCA << 98;
     QTest::newRow("offset arrow") << "doubleSpinBox_TempOffset"
-                                  << "" << int(Qt::Key_Down) << 0xCB << 0xFA;
+                                  << "" << int(Qt::Key_Down) << -0.6 << 0xCB << 0xFA;
     QTest::newRow("sensitivity wheel") << "doubleSpinBox_Sensitivity"
-                                       << "" << wheelUp << 0xC2 << 101;
+                                       << "" << wheelUp << 1.01 << 0xC2 << 101;
+    // Typed past the range: the box takes the limit, shows it and sends it,
+    // never the digits before the keystroke that passed it (15, 0.50, 2.0).
+    QTest::newRow("emissivity past 100, Enter")
+        << "doubleSpinBox_Emissivity"
+        << "150" << int(Qt::Key_Return) << 100.0 << 0xCA << 0x64;
+    QTest::newRow("emissivity past 100, focus leaves")
+        << "doubleSpinBox_Emissivity"
+        << "150" << int(Qt::Key_Tab) << 100.0 << 0xCA << 0x64;
+    QTest::newRow("emissivity below 0") << "doubleSpinBox_Emissivity"
+                                        << "-5" << int(Qt::Key_Return) << 0.0 << 0xCA << 0x00;
+    QTest::newRow("sensitivity past 2.55") << "doubleSpinBox_Sensitivity"
+                                           << "3.50" << int(Qt::Key_Enter) << 2.55 << 0xC2 << 0xFF;
+    QTest::newRow("offset past 12.7") << "doubleSpinBox_TempOffset"
+                                      << "20" << int(Qt::Key_Return) << 12.7 << 0xCB << 0x7F;
+    QTest::newRow("offset past -12.8") << "doubleSpinBox_TempOffset"
+                                       << "-20" << int(Qt::Key_Tab) << -12.8 << 0xCB << 0x80;
 }
 
 // A number box sends its value once, when the edit ends, and never a value
@@ -704,6 +723,7 @@ void TestKivRelEvkViewerWidgetEndToEnd::numberBoxSendsTheFinishedValue() {
     QFETCH(QString, box);
     QFETCH(QString, typed);
     QFETCH(int, ending);
+    QFETCH(double, shown);
     QFETCH(int, address);
     QFETCH(int, value);
     Rig rig(Link::Tcp);
@@ -729,6 +749,8 @@ void TestKivRelEvkViewerWidgetEndToEnd::numberBoxSendsTheFinishedValue() {
     }
     if (ending == Qt::Key_Tab)
         QVERIFY(!spin->hasFocus());
+    QCOMPARE(spin->value(), shown);
+    QCOMPARE(spin->text(), spin->textFromValue(shown));
     rig.drainCommands();
     QCOMPARE(rig.writesOf(address), QList<int>{value});
 }

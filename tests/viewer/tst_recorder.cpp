@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <locale>
 
 using libkivrelqt5::Thermogram;
@@ -72,7 +73,10 @@ private slots:
     void unwritableTarget();
     void fillingDiskKeepsWholeLines_data();
     void fillingDiskKeepsWholeLines();
-    void recordingsOfOneSecondShareAFile();
+    void fileNamesSortInTimeOrder();
+    void recordingsOfOneSecondGetFilesOfTheirOwn();
+    void takenNameGetsTheNextSequence_data();
+    void takenNameGetsTheNextSequence();
     void layoutIsFixedByTheFirstLine_data();
     void layoutIsFixedByTheFirstLine();
     void nameIsFixedForTheWholeRecording_data();
@@ -385,10 +389,7 @@ void TestRecorder::unwritableTarget_data() {
                                    << "cannot be opened"
                                    << "No such file or directory"
                                    << "Open record file failure : ";
-    QTest::newRow("directory in place of the file") << "file is a directory"
-                                                    << "cannot be opened"
-                                                    << "Is a directory"
-                                                    << "Open record file failure : ";
+    // The recording's file, once made, swapped for the device.
     QTest::newRow("full device") << "file is /dev/full"
                                  << "cannot be written"
                                  << "No space left on device"
@@ -418,14 +419,17 @@ void TestRecorder::unwritableTarget() {
         testsupport::LogCapture log;
         recorder.startRecording();
         const QString file = recorder.recordFilePath(QStringLiteral("SN1"));
-        if (blocker == QLatin1String("file is a directory"))
-            QVERIFY(QDir().mkpath(file));
-        else if (blocker == QLatin1String("file is /dev/full"))
+        if (blocksFile) {
+            recorder.record(QStringLiteral("SN1"), makeFrame(80, 62), false, 0, 0, 0.0f);
+            QCOMPARE(recorder.recordFilePath(QStringLiteral("SN1")), file);
+            QVERIFY(QFile::remove(file));
             QVERIFY(QFile::link(QStringLiteral("/dev/full"), file));
+        }
         for (int i = 0; i < 3; ++i)
             recorder.record(QStringLiteral("SN1"), makeFrame(80, 62), false, 0, 0, 0.0f);
 
-        // The first frame ends the recording; the others find it ended.
+        // The first frame that fails ends the recording; the others find it
+        // ended.
         QVERIFY(!recorder.isRecording());
         QCOMPARE(state.count(), 2 * recording);
         QCOMPARE(state.last().at(0).toBool(), false);
@@ -436,9 +440,9 @@ void TestRecorder::unwritableTarget() {
         QCOMPARE(message, QStringLiteral("The record file\n%1\n%2: %3")
                               .arg(QDir::toNativeSeparators(file), failure, reason));
         if (blocksFile)
-            QVERIFY(QFile::remove(file) || QDir(file).removeRecursively());
+            QVERIFY(QFile::remove(file));
     }
-    QCOMPARE(frames.count(), 0);
+    QCOMPARE(frames.count(), blocksFile ? 2 : 0);
 }
 
 void TestRecorder::fillingDiskKeepsWholeLines_data() {
@@ -487,34 +491,106 @@ void TestRecorder::fillingDiskKeepsWholeLines() {
         QCOMPARE(line.count(',') + 1, 8 + width * height);
 }
 
-void TestRecorder::recordingsOfOneSecondShareAFile() {
+void TestRecorder::fileNamesSortInTimeOrder() {
+    const QString stamp = QStringLiteral("2024-11-26 14-03-07");
+    QCOMPARE(recordfile::fileName(QStringLiteral("SN1"), stamp),
+             QStringLiteral("SN1 2024-11-26 14-03-07.txt"));
+    QCOMPARE(recordfile::fileName(QStringLiteral("SN1"), stamp, 2),
+             QStringLiteral("SN1 2024-11-26 14-03-07_02.txt"));
+    // Recordings of one second, then the first of the next second.
+    const QStringList inTimeOrder{
+        recordfile::fileName(QStringLiteral("SN1"), stamp, 1),
+        recordfile::fileName(QStringLiteral("SN1"), stamp, 2),
+        recordfile::fileName(QStringLiteral("SN1"), stamp, 9),
+        recordfile::fileName(QStringLiteral("SN1"), stamp, 10),
+        recordfile::fileName(QStringLiteral("SN1"), stamp, recordfile::maxSequence),
+        recordfile::fileName(QStringLiteral("SN1"), QStringLiteral("2024-11-26 14-03-08"), 1),
+    };
+    QStringList sorted = inTimeOrder;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(sorted, inTimeOrder);
+}
+
+void TestRecorder::recordingsOfOneSecondGetFilesOfTheirOwn() {
     QTemporaryDir tmp;
     Recorder recorder(nullptr, tmp.path());
-    // Two recordings that start in one second stamp the same name; begin
-    // early in a second and try again on the rare run that crosses one.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 300, 2000);
+    // Begin early in a second, so that the three recordings most likely
+    // share their start stamp; each gets a file of its own either way.
+    QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 300, 2000);
+    QStringList written;
+    for (int k = 1; k <= 3; ++k) {
         recorder.startRecording();
-        const QString first = recorder.recordFilePath(QStringLiteral("SN1"));
-        recorder.record(QStringLiteral("SN1"), makeFrame(50, 50), false, 0, 0, 1.0f);
+        recorder.record(QStringLiteral("SN1"), makeFrame(50, 50), false, 0, 0, float(k));
+        written << QFileInfo(recorder.recordFilePath(QStringLiteral("SN1"))).fileName();
         recorder.stopRecording();
-        recorder.startRecording();
-        const QString second = recorder.recordFilePath(QStringLiteral("SN1"));
-        recorder.record(QStringLiteral("SN1"), makeFrame(50, 50), false, 0, 0, 2.0f);
-        recorder.stopRecording();
-        if (first != second) {
-            QDir(tmp.path()).removeRecursively();
-            QDir().mkpath(tmp.path());
-            continue;
-        }
-        QCOMPARE(filesIn(tmp.path()), QStringList{QFileInfo(first).fileName()});
-        const QStringList lines = readLines(first);
-        QCOMPARE(lines.size(), 2);
-        QCOMPARE(lines.at(0).section(QLatin1Char(','), 7, 7), QStringLiteral("1"));
-        QCOMPARE(lines.at(1).section(QLatin1Char(','), 7, 7), QStringLiteral("2"));
-        return;
     }
-    QFAIL("no two recordings started within one second");
+    // In the order they were recorded, by name too.
+    QCOMPARE(filesIn(tmp.path()), written);
+    for (int k = 1; k <= 3; ++k) {
+        const QStringList lines = readLines(tmp.filePath(written[k - 1]));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.at(0).section(QLatin1Char(','), 7, 7), QString::number(k));
+    }
+    const QString stamp = written[0].mid(4, 19);
+    if (written[2].mid(4, 19) == stamp)
+        QCOMPARE(written, (QStringList{recordfile::fileName("SN1", stamp, 1),
+                                       recordfile::fileName("SN1", stamp, 2),
+                                       recordfile::fileName("SN1", stamp, 3)}));
+}
+
+void TestRecorder::takenNameGetsTheNextSequence_data() {
+    QTest::addColumn<QStringList>("taken"); // what holds the names of sequence 1, 2, ...
+    QTest::addColumn<int>("sequence");      // the one the recording writes to
+    QTest::newRow("file of an earlier run") << QStringList{"file"} << 2;
+    QTest::newRow("two files") << QStringList{"file", "file"} << 3;
+    QTest::newRow("directory") << QStringList{"directory"} << 2;
+    QTest::newRow("dangling link") << QStringList{"link"} << 2;
+    QTest::newRow("link to the full device") << QStringList{"full"} << 2;
+}
+
+void TestRecorder::takenNameGetsTheNextSequence() {
+    QFETCH(QStringList, taken);
+    QFETCH(int, sequence);
+    QTemporaryDir tmp;
+    Recorder recorder(nullptr, tmp.path());
+    recorder.startRecording(QStringLiteral("SN1"));
+    const QString first = QFileInfo(recorder.recordFilePath(QStringLiteral("SN1"))).fileName();
+    const QString stamp = first.mid(4, 19);
+    QCOMPARE(first, recordfile::fileName("SN1", stamp));
+    for (int k = 0; k < taken.size(); ++k) {
+        const QString path = tmp.filePath(recordfile::fileName("SN1", stamp, k + 1));
+        if (taken[k] == QLatin1String("file")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("earlier\n");
+        } else if (taken[k] == QLatin1String("directory")) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (taken[k] == QLatin1String("link")) {
+            QVERIFY(QFile::link(tmp.filePath("nowhere"), path));
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+        }
+    }
+    const QString expected = tmp.filePath(recordfile::fileName("SN1", stamp, sequence));
+    QCOMPARE(recorder.recordFilePath(QStringLiteral("SN1")), expected);
+    QSignalSpy failures(&recorder, &Recorder::recordWriteFailed);
+    for (int i = 0; i < 2; ++i)
+        recorder.record(QStringLiteral("SN1"), makeFrame(50, 50), false, 0, 0, 0.0f);
+    QCOMPARE(failures.count(), 0);
+    QCOMPARE(recorder.recordFilePath(QStringLiteral("SN1")), expected);
+    QCOMPARE(readLines(expected).size(), 2);
+    // What held the names is untouched.
+    for (int k = 0; k < taken.size(); ++k) {
+        const QString path = tmp.filePath(recordfile::fileName("SN1", stamp, k + 1));
+        if (taken[k] == QLatin1String("file"))
+            QCOMPARE(readLines(path), QStringList{"earlier"});
+        else if (taken[k] == QLatin1String("directory"))
+            QVERIFY(QDir(path).isEmpty());
+        else
+            QVERIFY(QFileInfo(path).isSymLink());
+    }
+    QVERIFY(!QFileInfo::exists(tmp.filePath("nowhere")));
+    recorder.stopRecording();
 }
 
 void TestRecorder::layoutIsFixedByTheFirstLine_data() {

@@ -127,6 +127,8 @@ private slots:
     void targetIsThePreviousFrames();
     void recordingKeepsItsUnitAndLayout_data();
     void recordingKeepsItsUnitAndLayout();
+    void recordingsOfOneSecondGetFilesOfTheirOwn_data();
+    void recordingsOfOneSecondGetFilesOfTheirOwn();
     void secondLimitStopsAtItsTick();
     void endOfCaptureEndsTheRecording_data();
     void endOfCaptureEndsTheRecording();
@@ -394,6 +396,92 @@ void TestRecorderPanel::recordingKeepsItsUnitAndLayout() {
     QCOMPARE(next.size(), limit);
     for (const QString& line : next)
         QCOMPARE(line.count(QLatin1Char(',')) + 1, 8 + (headerDuring ? width : 0) + width * height);
+}
+
+void TestRecorderPanel::recordingsOfOneSecondGetFilesOfTheirOwn_data() {
+    QTest::addColumn<QString>("unitButton"); // clicked between the two recordings
+    QTest::addColumn<int>("frameLimit");     // 0: each recording is stopped by a click
+    QTest::newRow("unit changed between") << "radioButton_DegreeF" << 0;
+    QTest::newRow("stopped by a frame limit") << "" << 3;
+}
+
+void TestRecorderPanel::recordingsOfOneSecondGetFilesOfTheirOwn() {
+    QFETCH(QString, unitButton);
+    QFETCH(int, frameLimit);
+    const int width = 80;
+    const int height = 62;
+    Rig rig;
+    QVERIFY(rig.connectTcp(Geometry::G80x62));
+    QVERIFY(rig.chooseDirectory(rig.tmp.path()));
+    // The board's identity applies the limit to this connection; then frames
+    // are coming at their rate.
+    auto* controls = rig.panel.findChild<QWidget*>("groupBox_KivRelControls");
+    QTRY_VERIFY_WITH_TIMEOUT(controls->property("title").toString().contains("SN0A1B2C3D4E5F"),
+                             kTimeout);
+    rig.applyIni(false, 0, frameLimit);
+    const int sent = rig.board.thermogramsSent();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.thermogramsSent() >= sent + 3, kTimeout);
+    const auto lastFileLines = [&] {
+        const QStringList files = recordFiles(rig.tmp.path());
+        return files.isEmpty() ? QStringList()
+                               : readLines(QDir(rig.tmp.path()).filePath(files.last()));
+    };
+    const auto recordOnce = [&](int filesBefore) {
+        QTest::mouseClick(rig.record(), Qt::LeftButton);
+        QVERIFY(rig.record()->isChecked());
+        if (frameLimit > 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.record()->isChecked(), kTimeout);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(recordFiles(rig.tmp.path()).size() > filesBefore &&
+                                     lastFileLines().size() >= 2,
+                                 kTimeout);
+        QTest::mouseClick(rig.record(), Qt::LeftButton);
+        QVERIFY(!rig.record()->isChecked());
+    };
+
+    // Early in a second, so that both recordings most likely start in it:
+    // their start stamps are then the same.
+    QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 200, 2000);
+    recordOnce(0);
+    if (!unitButton.isEmpty())
+        rig.panel.findChild<QRadioButton*>(unitButton)->click();
+    recordOnce(1);
+
+    // Sorted by name, the first recording comes first.
+    const QStringList files = recordFiles(rig.tmp.path());
+    for (const QString& file : files)
+        qInfo().noquote() << file << readLines(QDir(rig.tmp.path()).filePath(file)).size()
+                          << "lines";
+    QCOMPARE(files.size(), 2);
+    QDateTime lastOfFirst;
+    for (int k = 0; k < 2; ++k) {
+        const QStringList lines = readLines(QDir(rig.tmp.path()).filePath(files[k]));
+        if (frameLimit > 0)
+            QCOMPARE(lines.size(), frameLimit);
+        QVERIFY(!lines.isEmpty());
+        const bool fahrenheit = k == 1 && !unitButton.isEmpty();
+        for (const QString& line : lines) {
+            const QStringList fields = line.split(QLatin1Char(','));
+            QCOMPARE(fields.size(), 8 + width * height);
+            const QDateTime written = QDateTime::fromString(fields.at(0), Qt::ISODateWithMs);
+            if (k == 0)
+                lastOfFirst = written;
+            else
+                QVERIFY(written >= lastOfFirst);
+            std::vector<float> pixels;
+            for (int i = 8; i < fields.size(); ++i)
+                pixels.push_back(fields[i].toFloat());
+            std::nth_element(pixels.begin(), pixels.begin() + pixels.size() / 2, pixels.end());
+            // The scene lies between 15 and 60 degrees Celsius, 59 and 140
+            // Fahrenheit.
+            const float median = pixels[pixels.size() / 2];
+            const float low = fahrenheit ? 59.0f : 15.0f;
+            const float high = fahrenheit ? 140.0f : 60.0f;
+            QVERIFY2(median > low && median < high,
+                     qPrintable(QStringLiteral("%1: pixels around %2").arg(files[k]).arg(median)));
+        }
+    }
 }
 
 void TestRecorderPanel::secondLimitStopsAtItsTick() {
