@@ -55,6 +55,12 @@ ProductCalibrationWidget::ProductCalibrationWidget(QWidget* parent)
 
     scheduleView = ui->schedule_view;
     setUpScheduleView();
+    // Every frame's arrival is timed, also before a run, so that a run knows
+    // each board's frame interval from its first tick.
+    for (PanoramicImageLabel* view :
+         {ui->label_Image_1, ui->label_Image_2, ui->label_Image_3, ui->label_Image_4})
+        connect(view, &PanoramicImageLabel::frameReceived, this,
+                [this, view] { frameArrived(view); });
 
     for (int i = 0; i < 5; ++i) {
         const float ambient = 10.0f * float(i + 1);

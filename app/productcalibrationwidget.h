@@ -50,9 +50,19 @@ public:
         PanoramicImageLabel* tile = nullptr;
         std::vector<uint16_t> words;
         BlackBodyAnalyzer analyzer;
-        // The view's frame bytes at the last tick: a frame still sharing
-        // them is no new result.
+        // The view's frame bytes last sampled or passed over: a frame still
+        // sharing them is no new result.
         QByteArray lastRawData;
+        // When the view's last frame came (stage clock, -1: none known) and
+        // the board's frame interval, the longest of its recent ones (-1:
+        // not known yet), which tell a slow board from one that is gone.
+        qint64 lastFrameAt = -1;
+        qint64 frameInterval = -1;
+        // A tick found no new frame of a board that still streams: its next
+        // frame is sampled for that tick's row and number.
+        bool awaitingFrame = false;
+        QPersistentModelIndex awaitedRow;
+        int awaitedNumber = 0;
     };
 
     /// Milliseconds of a monotonic clock; a run measures each row's time with it.
@@ -106,6 +116,11 @@ private:
     qint64 stageElapsed() const;
     void setTriggered(bool status);
     void sampleDevices(const QPersistentModelIndex& row);
+    void sampleFrame(DeviceSlot* slot, const QByteArray& raw, const QPersistentModelIndex& row,
+                     int number);
+    void frameArrived(PanoramicImageLabel* view);
+    bool hasFallenSilent(const DeviceSlot& slot) const;
+    void stopAwaitingFrames();
     void finishRun();
 
     QVector<DeviceSlot*> deviceSlots; // owned; a null entry is a free slot
