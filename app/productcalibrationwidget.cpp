@@ -201,6 +201,13 @@ void ProductCalibrationWidget::on_button_remove_schedule_clicked() {
 
 void ProductCalibrationWidget::setStageClock(StageClock clock) {
     stageClock = clock ? std::move(clock) : StageClock(steadyMilliseconds);
+    // Frame times of another clock say nothing on this one.
+    for (DeviceSlot* slot : deviceSlots) {
+        if (slot) {
+            slot->lastFrameAt = -1;
+            slot->frameInterval = -1;
+        }
+    }
 }
 
 void ProductCalibrationWidget::setShowPlots(bool on) {

@@ -20,6 +20,10 @@
 namespace {
 
 constexpr int tickMilliseconds = 1000;
+// The frame interval taken for a board that has sent one frame only: that of
+// a slow board, so that a run started just after its first frame does not
+// count it as gone.
+constexpr qint64 unknownInterval = 4 * tickMilliseconds;
 // A board's frames come a little early or late (the link, a busy GUI
 // thread): one that has been quiet for its interval and this much longer
 // has stopped sending. A tick at the least, half the interval for a slow board.
@@ -256,8 +260,9 @@ void ProductCalibrationWidget::sampleDevices(const QPersistentModelIndex& row) {
 bool ProductCalibrationWidget::hasFallenSilent(const DeviceSlot& slot) const {
     if (slot.lastFrameAt < 0)
         return true;
-    // One frame alone tells no rate: it is given a tick.
-    const qint64 interval = slot.frameInterval > 0 ? slot.frameInterval : tickMilliseconds;
+    // One frame alone tells no rate: until the next one it is given the
+    // interval of a slow board.
+    const qint64 interval = slot.frameInterval > 0 ? slot.frameInterval : unknownInterval;
     return stageClock() - slot.lastFrameAt > interval + silenceMargin(interval);
 }
 
