@@ -31,7 +31,10 @@ class ProductCalibrationWidget;
 /// A run walks the schedule's rows on a one-second tick. During a test row it
 /// makes every panel record (calibration_triggered), takes each view's latest
 /// frame once a second for that board's black-body analyzer and logs the
-/// sample; at the end it logs each board's fitted lines.
+/// sample (a board slower than the tick gives its next frame instead; one
+/// that is not connected or has been quiet for longer than its own frame
+/// interval and a margin is logged as sending nothing); at the end it logs
+/// each board's fitted lines.
 ///
 /// Thread: GUI thread only. The main window creates it without a parent and
 /// owns it for the whole run; closing it only hides it. Showing the
