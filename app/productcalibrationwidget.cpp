@@ -55,6 +55,12 @@ ProductCalibrationWidget::ProductCalibrationWidget(QWidget* parent)
 
     scheduleView = ui->schedule_view;
     setUpScheduleView();
+    // Every frame's arrival is timed, also before a run, so that a run knows
+    // each board's frame interval from its first tick.
+    for (PanoramicImageLabel* view :
+         {ui->label_Image_1, ui->label_Image_2, ui->label_Image_3, ui->label_Image_4})
+        connect(view, &PanoramicImageLabel::frameReceived, this,
+                [this, view] { frameArrived(view); });
 
     for (int i = 0; i < 5; ++i) {
         const float ambient = 10.0f * float(i + 1);
@@ -195,6 +201,13 @@ void ProductCalibrationWidget::on_button_remove_schedule_clicked() {
 
 void ProductCalibrationWidget::setStageClock(StageClock clock) {
     stageClock = clock ? std::move(clock) : StageClock(steadyMilliseconds);
+    // Frame times of another clock say nothing on this one.
+    for (DeviceSlot* slot : deviceSlots) {
+        if (slot) {
+            slot->lastFrameAt = -1;
+            slot->frameInterval = -1;
+        }
+    }
 }
 
 void ProductCalibrationWidget::setShowPlots(bool on) {

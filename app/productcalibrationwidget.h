@@ -31,7 +31,10 @@ class ProductCalibrationWidget;
 /// A run walks the schedule's rows on a one-second tick. During a test row it
 /// makes every panel record (calibration_triggered), takes each view's latest
 /// frame once a second for that board's black-body analyzer and logs the
-/// sample; at the end it logs each board's fitted lines.
+/// sample (a board slower than the tick gives its next frame instead; one
+/// that is not connected or has been quiet for longer than its own frame
+/// interval and a margin is logged as sending nothing); at the end it logs
+/// each board's fitted lines.
 ///
 /// Thread: GUI thread only. The main window creates it without a parent and
 /// owns it for the whole run; closing it only hides it. Showing the
@@ -50,9 +53,19 @@ public:
         PanoramicImageLabel* tile = nullptr;
         std::vector<uint16_t> words;
         BlackBodyAnalyzer analyzer;
-        // The view's frame bytes at the last tick: a frame still sharing
-        // them is no new result.
+        // The view's frame bytes last sampled or passed over: a frame still
+        // sharing them is no new result.
         QByteArray lastRawData;
+        // When the view's last frame came (stage clock, -1: none known) and
+        // the board's frame interval, the longest of its recent ones (-1:
+        // not known yet), which tell a slow board from one that is gone.
+        qint64 lastFrameAt = -1;
+        qint64 frameInterval = -1;
+        // A tick found no new frame of a board that still streams: its next
+        // frame is sampled for that tick's row and number.
+        bool awaitingFrame = false;
+        QPersistentModelIndex awaitedRow;
+        int awaitedNumber = 0;
     };
 
     /// Milliseconds of a monotonic clock; a run measures each row's time with it.
@@ -106,6 +119,11 @@ private:
     qint64 stageElapsed() const;
     void setTriggered(bool status);
     void sampleDevices(const QPersistentModelIndex& row);
+    void sampleFrame(DeviceSlot* slot, const QByteArray& raw, const QPersistentModelIndex& row,
+                     int number);
+    void frameArrived(PanoramicImageLabel* view);
+    bool hasFallenSilent(const DeviceSlot& slot) const;
+    void stopAwaitingFrames();
     void finishRun();
 
     QVector<DeviceSlot*> deviceSlots; // owned; a null entry is a free slot

@@ -20,6 +20,16 @@
 namespace {
 
 constexpr int tickMilliseconds = 1000;
+// The frame interval taken for a board that has sent one frame only: that of
+// a slow board, so that a run started just after its first frame does not
+// count it as gone.
+constexpr qint64 unknownInterval = 4 * tickMilliseconds;
+// A board's frames come a little early or late (the link, a busy GUI
+// thread): one that has been quiet for its interval and this much longer
+// has stopped sending. A tick at the least, half the interval for a slow board.
+qint64 silenceMargin(qint64 interval) {
+    return std::max<qint64>(tickMilliseconds, interval / 2);
+}
 const QString restCell = QStringLiteral("-");
 const QString waitingStyle = QStringLiteral("background-color: rgb(255,0,0);");
 
@@ -123,6 +133,7 @@ void ProductCalibrationWidget::on_button_start_clicked() {
         slot->words.clear();
         // Only results that arrive during the run are sampled.
         slot->lastRawData = slot->tile->getRawData();
+        slot->awaitingFrame = false;
     }
     ui->progressBar->reset();
     tickTimer->start(tickMilliseconds);
@@ -191,6 +202,7 @@ void ProductCalibrationWidget::getFrameFromThermogram() {
         }
         sampleDevices(row);
     } else {
+        stopAwaitingFrames();
         for (DeviceSlot* slot : deviceSlots) {
             if (slot)
                 slot->lastRawData = slot->tile->getRawData();
@@ -210,38 +222,110 @@ void ProductCalibrationWidget::sampleDevices(const QPersistentModelIndex& row) {
         if (!slot)
             continue;
         const QByteArray raw = slot->tile->getRawData();
-        // Sharing its bytes with the last tick's copy, a frame is no new
-        // result: the board stopped sending or was disconnected.
-        const bool isNew = !raw.isEmpty() && raw.constData() != slot->lastRawData.constData();
-        slot->lastRawData = raw;
         // A plot shown for the board before runs the event loop, which may
         // have removed the row.
         if (!row.isValid())
             continue;
-        const libkivrelqt5::ThermogramLayout* layout = libkivrelqt5::thermogramLayout(raw.size());
-        if (!slot->panel || !isNew || !layout) {
+        slot->awaitingFrame = false;
+        if (raw.isEmpty()) {
+            // Disconnected, or connected anew: what came before says nothing
+            // about the board's rate now.
+            slot->lastFrameAt = -1;
+            slot->frameInterval = -1;
+        }
+        if (!slot->panel || !libkivrelqt5::thermogramLayout(raw.size())) {
+            slot->lastRawData = raw;
             appendLog("No data received on device #" + std::to_string(i));
             continue;
         }
-
-        const std::vector<uint16_t> words = frameWords(raw, *layout);
-        slot->words.insert(slot->words.end(), words.begin(), words.end());
-        slot->analyzer.setTemperatureRange(cellText(row.row(), 0).toFloat(),
-                                           cellText(row.row(), 1).toFloat());
-        slot->analyzer.analyzeFrames(slot->words, layout->cols, layout->rows);
-        slot->words.clear();
-        appendLog("\n[Device" + std::to_string(i) + " #" + std::to_string(stage + 1) + " result]");
-        if (!slot->analyzer.samples.empty()) {
-            const CalibrationSample& s = slot->analyzer.samples.back();
-            appendLog("TKivRel = " + twoDecimals(s.sensorTemperature));
-            appendLog("Tm_a = " + twoDecimals(s.ambientPeak) +
-                      ", Tm_bb = " + twoDecimals(s.blackBodyPeak));
-            appendLog("sigma = " + twoDecimals(s.sigma) + ", delta = " + twoDecimals(s.delta));
+        // Sharing its bytes with the frame looked at last, a frame is no new
+        // result; one that came before the last tick was sampled or passed
+        // over then.
+        if (raw.constData() != slot->lastRawData.constData()) {
+            sampleFrame(slot, raw, row, stage + 1);
+            continue;
         }
+        if (hasFallenSilent(*slot)) {
+            appendLog("No data received on device #" + std::to_string(i));
+            continue;
+        }
+        // A board slower than the tick still streams: its next frame is
+        // this tick's sample.
+        slot->awaitingFrame = true;
+        slot->awaitedRow = row;
+        slot->awaitedNumber = stage + 1;
+    }
+}
+
+bool ProductCalibrationWidget::hasFallenSilent(const DeviceSlot& slot) const {
+    if (slot.lastFrameAt < 0)
+        return true;
+    // One frame alone tells no rate: until the next one it is given the
+    // interval of a slow board.
+    const qint64 interval = slot.frameInterval > 0 ? slot.frameInterval : unknownInterval;
+    return stageClock() - slot.lastFrameAt > interval + silenceMargin(interval);
+}
+
+void ProductCalibrationWidget::frameArrived(PanoramicImageLabel* view) {
+    DeviceSlot* slot = nullptr;
+    for (DeviceSlot* s : deviceSlots) {
+        if (s && s->tile == view)
+            slot = s;
+    }
+    if (!slot)
+        return;
+    const qint64 now = stageClock();
+    if (slot->lastFrameAt >= 0) {
+        // The longest recent interval, let go of slowly: frames that queued
+        // up and came together do not make a slow board look fast.
+        const qint64 interval = now - slot->lastFrameAt;
+        slot->frameInterval = std::max(interval, slot->frameInterval * 3 / 4);
+    }
+    slot->lastFrameAt = now;
+
+    if (!slot->awaitingFrame)
+        return;
+    slot->awaitingFrame = false;
+    const QPersistentModelIndex row = slot->awaitedRow;
+    // The row may have gone, or have been made a rest, since the tick.
+    if (!isRunning || !row.isValid() || cellText(row.row(), 0) == restCell)
+        return;
+    const QByteArray raw = view->getRawData();
+    if (!slot->panel || !libkivrelqt5::thermogramLayout(raw.size()))
+        return;
+    sampleFrame(slot, raw, row, slot->awaitedNumber);
+}
+
+void ProductCalibrationWidget::stopAwaitingFrames() {
+    for (DeviceSlot* slot : deviceSlots) {
+        if (slot)
+            slot->awaitingFrame = false;
+    }
+}
+
+void ProductCalibrationWidget::sampleFrame(DeviceSlot* slot, const QByteArray& raw,
+                                           const QPersistentModelIndex& row, int number) {
+    slot->lastRawData = raw;
+    const libkivrelqt5::ThermogramLayout& layout = *libkivrelqt5::thermogramLayout(raw.size());
+    const std::vector<uint16_t> words = frameWords(raw, layout);
+    slot->words.insert(slot->words.end(), words.begin(), words.end());
+    slot->analyzer.setTemperatureRange(cellText(row.row(), 0).toFloat(),
+                                       cellText(row.row(), 1).toFloat());
+    slot->analyzer.analyzeFrames(slot->words, layout.cols, layout.rows);
+    slot->words.clear();
+    appendLog("\n[Device" + std::to_string(slot->index) + " #" + std::to_string(number) +
+              " result]");
+    if (!slot->analyzer.samples.empty()) {
+        const CalibrationSample& s = slot->analyzer.samples.back();
+        appendLog("TKivRel = " + twoDecimals(s.sensorTemperature));
+        appendLog("Tm_a = " + twoDecimals(s.ambientPeak) +
+                  ", Tm_bb = " + twoDecimals(s.blackBodyPeak));
+        appendLog("sigma = " + twoDecimals(s.sigma) + ", delta = " + twoDecimals(s.delta));
     }
 }
 
 void ProductCalibrationWidget::finishRun() {
+    stopAwaitingFrames();
     clearRowBackgrounds();
     appendLog("==== Calibration finish ====");
     for (int i = 0; i < attachedCount && i < deviceSlots.size(); ++i) {

@@ -101,12 +101,68 @@ bool isFilterable(const cv::Mat& display) {
     return maximum - minimum <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
+// The display frame in degrees Celsius, in which the target is searched:
+// the smoothing's colour sigma is a temperature difference, and a search in
+// the display unit would find another target in each unit (a difference of
+// one degree C is 10 in deci-kelvin, 1.8 in degrees F).
+cv::Mat inCelsius(const cv::Mat& display, int unit) {
+    double scale = 1.0;
+    double offset = 0.0;
+    switch (unit) {
+    case KELVIN:
+        offset = -273.15;
+        break;
+    case DEGREE_F:
+        scale = 5.0 / 9.0;
+        offset = -32.0 * 5.0 / 9.0;
+        break;
+    case DECI_KELVIN:
+        scale = 0.1;
+        offset = -273.15;
+        break;
+    default:
+        return display;
+    }
+    cv::Mat celsius;
+    display.convertTo(celsius, CV_32F, scale, offset);
+    return celsius;
+}
+
+// The span of the frame's levels that the threshold works on: from its
+// lowest to its highest value but for a few cells at either end. A stuck or
+// dead pixel of the sensor reads far above or below the scene (up to 6000
+// degrees or down to absolute zero); stretched between the frame's minimum
+// and maximum, it would squeeze the target into a few levels, below the
+// threshold's margin. Such cells saturate at 0 or 255 instead. A frame that
+// is uniform but for those few cells (a target of a single cell) keeps its
+// whole span.
+void searchSpan(const cv::Mat& frame, double& low, double& high) {
+    cv::minMaxLoc(frame, &low, &high);
+    const int n = static_cast<int>(frame.total());
+    const int outliers = std::max(4, n / 500);
+    if (n <= 2 * outliers + 1)
+        return;
+    std::vector<float> values(frame.begin<float>(), frame.end<float>());
+    std::nth_element(values.begin(), values.begin() + outliers, values.end());
+    const float robustLow = values[static_cast<std::size_t>(outliers)];
+    std::nth_element(values.begin() + outliers, values.end() - 1 - outliers, values.end());
+    const float robustHigh = values[static_cast<std::size_t>(n - 1 - outliers)];
+    if (robustHigh > robustLow) {
+        low = robustLow;
+        high = robustHigh;
+    }
+}
+
 // The frame's cells above the contour threshold (1) and the others (0), on
-// its levels stretched to 0 .. 255.
+// its levels stretched to 0 .. 255 over its span without the outliers.
 cv::Mat binarise(const cv::Mat& frame, const ThermogramProcessorConfig& snapshot,
                  const ThermogramProcessorConfig& current) {
+    double low = 0.0;
+    double high = 0.0;
+    searchSpan(frame, low, high);
+    const double scale = high > low ? 255.0 / (high - low) : 0.0;
     cv::Mat levels;
-    cv::normalize(frame, levels, 0, 255, cv::NORM_MINMAX, CV_8U);
+    frame.convertTo(levels, CV_8U, scale, -low * scale);
     cv::Mat binary;
     if (snapshot.isFixedContourThreshold) {
         cv::threshold(levels, binary, current.sse.test_mode_contour_threshold, 1,
@@ -135,11 +191,11 @@ cv::Mat binarise(const cv::Mat& frame, const ThermogramProcessorConfig& snapshot
 // the most cells, so that one outline surrounds every cell measured. Returns
 // that edge; `mask` is left as it is, and the edge empty, when the frame
 // shows none there.
-std::vector<cv::Point> keepTargetCells(cv::Mat& mask, const cv::Mat& display,
+std::vector<cv::Point> keepTargetCells(cv::Mat& mask, const cv::Mat& frame,
                                        const ThermogramProcessorConfig& snapshot,
                                        const ThermogramProcessorConfig& current) {
     std::vector<std::vector<cv::Point>> edges;
-    cv::findContours(binarise(display, snapshot, current), edges, cv::RETR_EXTERNAL,
+    cv::findContours(binarise(frame, snapshot, current), edges, cv::RETR_EXTERNAL,
                      cv::CHAIN_APPROX_SIMPLE);
     // A noisy frame shows many small groups: each is filled within its own
     // box, and only those whose box meets the contour's are looked at.
@@ -244,16 +300,17 @@ void measureTestModeContour(cv::Mat& display, const ThermogramProcessorConfig& s
     frameMean = std::numeric_limits<double>::quiet_NaN();
     if (display.empty() || display.type() != CV_32FC1)
         return;
+    const cv::Mat search = inCelsius(display, snapshot.temperatureUnit);
     // No target can be told from such a frame; it is measured as one without
     // any contour.
-    if (!isFilterable(display)) {
+    if (!isFilterable(display) || !isFilterable(search)) {
         qDebug() << "[ThermogramProcessor::measureTestModeContour] Frame holds values that are not "
                     "numbers, infinite or too far apart and cannot be searched for a contour";
         return;
     }
 
     cv::Mat smoothed;
-    cv::bilateralFilter(display, smoothed, snapshot.bilateralDiameter,
+    cv::bilateralFilter(search, smoothed, snapshot.bilateralDiameter,
                         static_cast<double>(snapshot.bilateralSigmaColor),
                         static_cast<double>(snapshot.bilateralSigmaSpace), cv::BORDER_REFLECT_101);
 
@@ -279,7 +336,7 @@ void measureTestModeContour(cv::Mat& display, const ThermogramProcessorConfig& s
         chosen = 0;
     cv::Mat mask = cv::Mat::zeros(display.size(), CV_8UC1);
     cv::drawContours(mask, contours, chosen, cv::Scalar(1), cv::FILLED, cv::LINE_8);
-    const std::vector<cv::Point> edge = keepTargetCells(mask, display, snapshot, current);
+    const std::vector<cv::Point> edge = keepTargetCells(mask, search, snapshot, current);
 
     // The centroid of what is measured, which the target follows: the
     // contour found may be a piece of a target that nearly fills the frame.

@@ -19,6 +19,10 @@ namespace libkivrelqt5 {
 /// frame. With the fixed threshold and the correction enabled, the
 /// per-module correction raises or lowers the display frame over those cells.
 ///
+/// The target is searched in degrees Celsius whatever the display unit, so
+/// that every unit finds the same one, and a few cells far above or below
+/// the scene (stuck or dead pixels) do not set the contrast it is told by.
+///
 /// `snapshot` is the frame's configuration; the threshold, correction switch,
 /// window flag, module code and coefficients are read from `current`, the
 /// processor's copy at the time of the stage. Without any contour, `contour`

@@ -94,11 +94,14 @@ void PanoramicImageLabel::receiveNewResult(libkivrelqt5::ThermogramProcessorResu
     // The image may come at the panel's zoom; the picture is a multiple of
     // the board's own pixels.
     frameSize = holdsPixels() ? QSize(thermogram.width, thermogram.height) : lastSource.size();
-    if (!composePicture())
+    if (!composePicture()) {
+        emit frameReceived();
         return;
+    }
     pictureTurned = rotation == libkivrelqt5::ROTATION_90 || rotation == libkivrelqt5::ROTATION_270;
     fitToPicture();
     showPicture();
+    emit frameReceived();
 }
 
 bool PanoramicImageLabel::composePicture() {

@@ -59,6 +59,8 @@ public:
     const QString& getNotLiveText() const { return notLiveText; }
 
 signals:
+    /// A frame of the board was taken: its raw bytes are the new ones.
+    void frameReceived();
     void closing();
     void movingLeft();
     void movingRight();

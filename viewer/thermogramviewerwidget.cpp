@@ -222,12 +222,19 @@ void ThermogramViewerWidget::updateImageInfo() {
         ui->label_ImageInfo->setText(QString::number(double(targetTemperature), 'f', 1) + symbol);
     }
 
-    const float average = contourPixelCount != 0 ? contourMean : targetTemperature;
-    ui->label_SceneAvgTemp->setText(QString::number(double(average), 'f', 1) + symbol);
-    ui->label_SceneMinTemp->setText(QStringLiteral("Min: ") +
-                                    QString::number(double(contourMin), 'f', 1) + symbol);
-    ui->label_SceneMaxTemp->setText(QStringLiteral("Max: ") +
-                                    QString::number(double(contourMax), 'f', 1) + symbol);
+    // Without a contour there is no contour temperature: the target's own
+    // reading in its place would pass for the black body's.
+    if (contourPixelCount != 0) {
+        ui->label_SceneAvgTemp->setText(QString::number(double(contourMean), 'f', 1) + symbol);
+        ui->label_SceneMinTemp->setText(QStringLiteral("Min: ") +
+                                        QString::number(double(contourMin), 'f', 1) + symbol);
+        ui->label_SceneMaxTemp->setText(QStringLiteral("Max: ") +
+                                        QString::number(double(contourMax), 'f', 1) + symbol);
+    } else {
+        ui->label_SceneAvgTemp->setText(tr("No contour"));
+        ui->label_SceneMinTemp->setText(tr("Min: N/A"));
+        ui->label_SceneMaxTemp->setText(tr("Max: N/A"));
+    }
     ui->label_ContourPixelCount->setText(QStringLiteral("Pixel Count: ") +
                                          QString::number(contourPixelCount));
     ui->groupBox_ImageInfoAtTarget->setTitle(

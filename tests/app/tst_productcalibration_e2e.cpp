@@ -1,7 +1,8 @@
 // A calibration run over a real panel streaming from a simulated board over
 // loopback TCP: the view takes the board's results, the trigger makes the
-// panel record each test row into a file of its own, and a board that is
-// disconnected gives no sample.
+// panel record each test row into a file of its own, a board that is
+// disconnected gives no sample, and one slower than the tick is sampled with
+// each of its frames.
 #include "filedialog.h"
 #include "guitestmain.h"
 #include "simulatedboard.h"
@@ -14,10 +15,15 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+
+#include <memory>
+#include <vector>
 
 using testsupport::Geometry;
 using testsupport::SimulatedBoard;
@@ -142,6 +148,72 @@ private slots:
         // The panel cannot record without its board.
         QVERIFY(!record()->isChecked());
         QCOMPARE(QDir(records.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // Two more boards, one at 10 frames a second and one at a frame every
+    // 2 s, both streaming into a run on the window's own clock, looked at
+    // once a second: the slow one is sampled with each frame it sends and
+    // never said to send nothing.
+    void slowBoardStreamingBesideAFastOne() {
+        // The run before ends first.
+        auto* start = window->findChild<QPushButton*>("button_start");
+        for (int k = 0; k < 20 && !start->isEnabled(); ++k)
+            QVERIFY(tick(false));
+        QVERIFY(start->isEnabled());
+        window->setStageClock(nullptr);
+        SimulatedBoard fastBoard;
+        SimulatedBoard slowBoard;
+        fastBoard.setFrameRate(10);
+        slowBoard.setFrameRate(0.5);
+        std::vector<std::unique_ptr<KivRelEvkViewerWidget>> panels;
+        QList<PanoramicImageLabel*> views;
+        for (SimulatedBoard* b : {&fastBoard, &slowBoard}) {
+            b->setGeometry(Geometry::G80x62);
+            QVERIFY(b->listenTcp());
+            panels.push_back(std::make_unique<KivRelEvkViewerWidget>());
+            KivRelEvkViewerWidget* p = panels.back().get();
+            views << window->attachView(p);
+            QVERIFY(views.last());
+            p->connectPanoramicImageLabel(views.last());
+            p->show();
+            p->findChild<QComboBox*>("comboBox_Interface")->setCurrentIndex(1);
+            auto* address = p->findChild<QLineEdit*>("lineEdit_ipaddr");
+            address->clear();
+            QTest::keyClicks(address, b->tcpAddress());
+            QTest::mouseClick(p->findChild<QPushButton*>("pushButton_Connect"), Qt::LeftButton);
+        }
+        // The slow board has streamed for a while: two frames have come.
+        QSignalSpy slowFrames(views.at(1), &PanoramicImageLabel::frameReceived);
+        QTRY_VERIFY_WITH_TIMEOUT(!views.at(0)->getRawData().isEmpty(), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(slowFrames.size() >= 2, kTimeout);
+
+        auto* model = qobject_cast<QStandardItemModel*>(
+            window->findChild<QTableView*>("schedule_view")->model());
+        model->removeRows(0, model->rowCount());
+        window->addTest(22, 35, 6);
+        window->addRest(1);
+        slowFrames.clear();
+        startRun();
+        for (int k = 0; k < 7; ++k) {
+            QTest::qWait(1000);
+            QVERIFY(
+                QMetaObject::invokeMethod(window, "getFrameFromThermogram", Qt::DirectConnection));
+        }
+        // The frame awaited by the last tick.
+        QTest::qWait(2500);
+        const int sentDuring = slowFrames.size();
+        window->setStageClock([this] { return now; });
+
+        const QStringList lines = log();
+        const QStringList run = lines.mid(lines.lastIndexOf("==== Calibration begin ===="));
+        const QString figures = QStringLiteral("%1 frames came, log:\n").arg(sentDuring) +
+                                run.filter(QRegularExpression("Device|No data")).join('\n');
+        QVERIFY2(run.filter("No data received on device #2").isEmpty(), qPrintable(figures));
+        // Each frame once, none from before the run.
+        const int slowSamples = run.filter("[Device2 #").size();
+        QVERIFY2(slowSamples >= 2 && slowSamples <= sentDuring, qPrintable(figures));
+        QVERIFY2(run.filter("No data received on device #1").isEmpty(), qPrintable(figures));
+        QVERIFY2(run.filter("[Device1 #").size() >= 6, qPrintable(figures));
     }
 };
 

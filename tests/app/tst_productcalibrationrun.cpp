@@ -1,6 +1,6 @@
 // Calibration runs of the calibration window with its row clock in the
 // test's hand: views fed payloads of every geometry, the log, the recording
-// trigger, the progress bar, boards without new frames, rows edited and
+// trigger, the progress bar, boards without new frames, slow boards, rows edited and
 // removed during a run, the operator's go-ahead and the fits over two runs.
 #include "buttonclick.h"
 #include "guitestmain.h"
@@ -377,7 +377,7 @@ private slots:
     }
 
     void boardsWithoutNewFrames() {
-        useSchedule({{22, 35, 3}});
+        useSchedule({{22, 35, 5}});
         attach(Geometry::G80x62);
         Board& stopped = attach(Geometry::G160x120);
         attach(Geometry::G50x50);                   // its panel closes after the first tick
@@ -389,24 +389,82 @@ private slots:
         // A board that sent before and then stopped, as after a disconnection.
         feed(stopped);
         panels.at(2).reset();
-        tick(2);
+        tick(3);
+        // The frame before the run is not sampled: the first tick waits for
+        // the next one, which is sampled when it comes. Then the board is
+        // given its interval, a second here, and a second's margin: on the
+        // third tick after its last frame it has stopped.
         QStringList expected{"==== Calibration begin ====", "Sampling for Test #1"};
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 4; ++k) {
             expected << ""
                      << "[Device0 #1 result]" << sampleLines("35.00", "1.00", "0.00");
-            if (k != 1)
+            if (k == 3)
                 expected << "No data received on device #1";
-            else
-                expected << ""
-                         << "[Device1 #1 result]" << sampleLines("35.00", "1.00", "0.00");
             if (k == 0)
                 expected << ""
                          << "[Device2 #1 result]" << sampleLines("35.00", "1.00", "0.00");
             else
                 expected << "No data received on device #2";
             expected << "No data received on device #3";
+            if (k == 0)
+                expected << ""
+                         << "[Device1 #1 result]" << sampleLines("35.00", "1.00", "0.00");
         }
         QCOMPARE(runLog(), expected);
+    }
+
+    void slowBoard_data() {
+        QTest::addColumn<int>("ticksPerFrame");
+        QTest::addColumn<int>("lastFrameTick"); // 0: streams on
+        QTest::addColumn<int>("silentTicks");   // ticks that find it silent
+
+        QTest::newRow("a frame every 2 s") << 2 << 0 << 0;
+        QTest::newRow("a frame every 3 s") << 3 << 0 << 0;
+        // Quiet for its 2 s and its margin of 1 s: from the fourth tick on.
+        QTest::newRow("every 2 s, then stopped") << 2 << 4 << 3;
+        // Half its 3 s of margin: from the fifth tick on.
+        QTest::newRow("every 3 s, then stopped") << 3 << 3 << 3;
+    }
+
+    // A board that streams slower than the tick, beside one at the tick's
+    // rate: it is sampled once with every frame that comes after a tick,
+    // never with one from before, and is said to send nothing only once it
+    // has been quiet for longer than its own frame interval and a margin.
+    void slowBoard() {
+        QFETCH(int, ticksPerFrame);
+        QFETCH(int, lastFrameTick);
+        QFETCH(int, silentTicks);
+
+        useSchedule({{22, 35, 9}, rest(1)});
+        attach(Geometry::G80x62);
+        Board& slow = attach(Geometry::G80x62);
+        slow.streaming = false; // fed by hand, between the ticks
+        for (int k = 0; k < 3; ++k) {
+            now += 1000 * ticksPerFrame;
+            feed(slow);
+        }
+        start();
+        QStringList sensors;
+        for (int k = 1; k <= 10; ++k) {
+            tick();
+            if (k % ticksPerFrame == 0 && k < 10 && (lastFrameTick == 0 || k <= lastFrameTick)) {
+                slow.sensor = quint16(sensorCK + 100 * k);
+                sensors << QString::number(slow.sensor / 100.0 - 273.15, 'f', 2);
+                feed(slow);
+            }
+        }
+        tick(); // the rest
+
+        const QStringList lines = runLog();
+        QStringList sampled;
+        for (int i = 0; i + 1 < lines.size(); ++i) {
+            if (lines.at(i).startsWith("[Device1 #"))
+                sampled << lines.at(i + 1).mid(QStringLiteral("TKivRel = ").size());
+        }
+        QCOMPARE(sampled, sensors);
+        QCOMPARE(lines.filter("No data received on device #1").size(), silentTicks);
+        QCOMPARE(lines.filter("[Device0 #").size(), 10);
+        QVERIFY(lines.filter("No data received on device #0").isEmpty());
     }
 
     void rowsRemovedDuringARun_data() {

@@ -164,6 +164,7 @@ private slots:
     void capturesOneThermogram();
     void streamsAtTheConfiguredRate_data();
     void streamsAtTheConfiguredRate();
+    void followsTheRateDivider();
     void sendsRemoteControlFrames_data();
     void sendsRemoteControlFrames();
     void recordsReceivedFramesInOrder();
@@ -356,6 +357,55 @@ void TestSimulatedBoard::streamsAtTheConfiguredRate() {
         QCOMPARE(wordAt(images[i], 160 + 6) + 65536 * wordAt(images[i], 160 + 8), i);
     }
     QVERIFY(images.first().mid(320) != images.last().mid(320));
+}
+
+// The panel's frame-rate buttons write the divider to B4: a smaller one
+// makes the stream faster, a larger one slower. Faster is compared with the
+// time the same run took at the first divider (a busy machine slows both);
+// slower is bounded by the rate, which a busy machine never exceeds.
+void TestSimulatedBoard::followsTheRateDivider() {
+    SimulatedBoard board;
+    board.setFrameRate(10);
+    QCOMPARE(board.streamingRate(), 10.0);
+    QVERIFY(board.listenTcp());
+    TcpHost host(board.tcpPort());
+    QVERIFY(host.waitConnected());
+    host.send(StartStreaming);
+    QTRY_VERIFY_WITH_TIMEOUT(board.thermogramsSent() >= 1, 20000);
+
+    constexpr int frames = 6;
+    const auto timeFrames = [&board] {
+        QElapsedTimer span;
+        span.start();
+        const int from = board.thermogramsSent();
+        if (!QTest::qWaitFor([&] { return board.thermogramsSent() >= from + frames; }, 20000))
+            return qint64(-1);
+        return span.elapsed();
+    };
+    const qint64 atThree = timeFrames();
+    host.send("#000CWREGB401XXXX");
+    QTRY_COMPARE_WITH_TIMEOUT(board.registerValue(0xB4), 1, 20000);
+    QCOMPARE(board.streamingRate(), 30.0);
+    const qint64 atOne = timeFrames();
+    QVERIFY2(atThree > 0 && atOne > 0 && atOne < atThree,
+             qPrintable(QStringLiteral("%1 frames in %2 ms at divider 3, %3 ms at divider 1")
+                            .arg(frames)
+                            .arg(atThree)
+                            .arg(atOne)));
+
+    host.send("#000CWREGB40CXXXX");
+    QTRY_COMPARE_WITH_TIMEOUT(board.registerValue(0xB4), 12, 20000);
+    QElapsedTimer span; // holds the board's time at divider 12 within it
+    span.start();
+    const int from = board.thermogramsSent();
+    QTest::qWait(1200);
+    const int sent = board.thermogramsSent() - from;
+    const qint64 spanMs = span.elapsed();
+    QCOMPARE(board.streamingRate(), 2.5);
+    QVERIFY2(sent <= 2.5 * spanMs / 1000.0 + 1,
+             qPrintable(QStringLiteral("%1 frames in %2 ms").arg(sent).arg(spanMs)));
+    host.send(StopStreaming);
+    QTRY_VERIFY(!board.isStreaming());
 }
 
 void TestSimulatedBoard::sendsRemoteControlFrames_data() {

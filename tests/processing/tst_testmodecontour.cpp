@@ -159,6 +159,8 @@ private slots:
     void uniformTarget();
     void unevenTarget_data();
     void unevenTarget();
+    void strayPixels_data();
+    void strayPixels();
     void centroidConverges();
     void defaultSettingsFindTheSquare();
     void largestContourChosen();
@@ -376,6 +378,130 @@ void TestTestModeContour::unevenTarget() {
     if (!sloped)
         QVERIFY2(contour.minTemperature == trueMin, qPrintable(figures));
     QVERIFY2(std::abs(contour.meanTemperature - trueMean) < 0.01 * degree, qPrintable(figures));
+}
+
+void TestTestModeContour::strayPixels_data() {
+    QTest::addColumn<int>("radius");
+    QTest::addColumn<QVector<QPoint>>("stuck"); // cells, as fractions of 1000 of the frame
+    QTest::addColumn<int>("stuckDK");           // their reading, deci-kelvin
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QSize>("geometry");
+    QTest::addColumn<int>("multiplier");
+    QTest::addColumn<bool>("noise");
+
+    // Where the stuck cells are, in thousandths of the frame's last column
+    // and row: (2, 2) of 80 x 62 and its like, the far corner, an edge, and
+    // a few at once.
+    const std::pair<const char*, QVector<QPoint>> places[] = {
+        {"none", {}},
+        {"near a corner", {{25, 33}}},
+        {"far corner", {{1000, 1000}}},
+        {"a few", {{25, 33}, {1000, 0}, {0, 500}, {700, 950}}},
+    };
+    // Dead (0 dK), cold, a little below the scene, between the scene and
+    // the target, above the target, and saturated (65535 dK).
+    const std::pair<const char*, int> readings[] = {{"0 dK", 0},        {"-39.95 C", 2332},
+                                                    {"0.05 C", 2732},   {"70.05 C", 3432},
+                                                    {"100.05 C", 3732}, {"65535 dK", 65535}};
+    const std::pair<TemperatureUnit, const char*> units[] = {
+        {DEGREE_C, "C"}, {KELVIN, "K"}, {DEGREE_F, "F"}, {DECI_KELVIN, "dK"}};
+    const std::pair<QSize, int> geometries[] = {
+        {QSize(80, 62), 5}, {QSize(160, 120), 2}, {QSize(50, 50), 7}};
+    for (int radius : {8, 20})
+        for (const auto& [place, cells] : places)
+            for (const auto& [reading, dK] : readings) {
+                if (cells.isEmpty() && dK != 0)
+                    continue; // nothing is stuck: one row is enough
+                for (const auto& [unit, unitName] : units)
+                    for (const auto& [geometry, multiplier] : geometries)
+                        for (bool noise : {false, true})
+                            QTest::newRow(qPrintable(QString("disc %1, %2 at %3, %4, %5x%6%7")
+                                                         .arg(radius)
+                                                         .arg(reading, place, unitName)
+                                                         .arg(geometry.width())
+                                                         .arg(geometry.height())
+                                                         .arg(noise ? ", noise" : "")))
+                                << radius << cells << dK << int(unit) << geometry << multiplier
+                                << noise;
+            }
+}
+
+// A disc at 40.05 degrees C on 25.05 degrees C, in deci-kelvin as the board
+// sends it, with the board's noise or without, and with pixels of the sensor
+// stuck far above or below the scene, which test mode's filter preset lets
+// through: the stage finds the disc, the same cells in every display unit,
+// and measures it as it does without the stuck pixels.
+void TestTestModeContour::strayPixels() {
+    QFETCH(int, radius);
+    QFETCH(QVector<QPoint>, stuck);
+    QFETCH(int, stuckDK);
+    QFETCH(int, unit);
+    QFETCH(QSize, geometry);
+    QFETCH(int, multiplier);
+    QFETCH(bool, noise);
+
+    const int cols = geometry.width(), rows = geometry.height();
+    const cv::Point centre(cols / 2, rows / 2);
+    cv::Mat target = cv::Mat::zeros(rows, cols, CV_8U);
+    cv::circle(target, centre, radius, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+    cv::Mat dK(rows, cols, CV_32F, cv::Scalar(2982));
+    dK.setTo(3132, target);
+    if (noise) {
+        // About the sensor's NETD, in whole deci-kelvin.
+        cv::Mat n(rows, cols, CV_32F);
+        cv::RNG random(radius * 1000 + cols);
+        random.fill(n, cv::RNG::NORMAL, 0.0, 1.5);
+        dK += n;
+        for (float& v : cv::Mat_<float>(dK))
+            v = std::round(v);
+    }
+    for (const QPoint& p : stuck)
+        dK.at<float>((rows - 1) * p.y() / 1000, (cols - 1) * p.x() / 1000) = float(stuckDK);
+
+    const auto measure = [&](int inUnit, ContourInfo& contour) {
+        cv::Mat display(rows, cols, CV_32F);
+        for (int row = 0; row < rows; ++row)
+            for (int col = 0; col < cols; ++col)
+                display.at<float>(row, col) =
+                    float(convertTemperature(dK.at<float>(row, col), DECI_KELVIN, inUnit));
+        ThermogramProcessorConfig config(multiplier);
+        config.isTestMode = true;
+        config.temperatureUnit = static_cast<TemperatureUnit>(inUnit);
+        KalmanSmoother smoother = centroidSmoother();
+        double frameMean = 0.0;
+        measureTestModeContour(display, config, config, inputWithHeader(), smoother, contour,
+                               frameMean);
+        return display;
+    };
+    ContourInfo contour;
+    const cv::Mat display = measure(unit, contour);
+
+    const int targetCells = cv::countNonZero(target);
+    const cv::Mat inside = cellsInside(contour.polygon, display.size(), multiplier);
+    const QString figures = QString("%1 of %2 cells, %3 outside the disc, mean %4, centroid %5,%6")
+                                .arg(contour.pixelCount)
+                                .arg(targetCells)
+                                .arg(cv::countNonZero(inside & ~target))
+                                .arg(contour.meanTemperature, 0, 'f', 3)
+                                .arg(contour.centroid.x())
+                                .arg(contour.centroid.y());
+    QVERIFY2(contour.pixelCount >= targetCells - edgeCells(target), qPrintable(figures));
+    QVERIFY2(cv::countNonZero(inside) == contour.pixelCount, qPrintable(figures));
+    QVERIFY2(cv::countNonZero(inside & ~target) == 0, qPrintable(figures));
+    const double degree =
+        convertTemperature(1.0, DEGREE_C, unit) - convertTemperature(0.0, DEGREE_C, unit);
+    const double warm = convertTemperature(40.05, DEGREE_C, unit);
+    QVERIFY2(std::abs(contour.meanTemperature - warm) < 0.05 * degree, qPrintable(figures));
+    QVERIFY2(near(contour.centroid, QPointF(centre.x, centre.y), 0.25), qPrintable(figures));
+
+    // The same cells and centroid in degrees C.
+    if (unit != DEGREE_C) {
+        ContourInfo inCelsius;
+        measure(DEGREE_C, inCelsius);
+        QCOMPARE(contour.pixelCount, inCelsius.pixelCount);
+        QCOMPARE(contour.polygon, inCelsius.polygon);
+        QVERIFY(near(contour.centroid, inCelsius.centroid, 1e-3));
+    }
 }
 
 void TestTestModeContour::centroidConverges() {

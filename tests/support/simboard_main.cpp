@@ -27,9 +27,13 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption geometry(QStringLiteral("geometry"),
                                       QStringLiteral("80x62 (default), 160x120 or 50x50."),
                                       QStringLiteral("geometry"), QStringLiteral("80x62"));
-    const QCommandLineOption fps(QStringLiteral("fps"),
-                                 QStringLiteral("Frames per second while streaming (default 10)."),
-                                 QStringLiteral("fps"), QStringLiteral("10"));
+    const QCommandLineOption fps(
+        QStringLiteral("fps"),
+        QStringLiteral("Frames per second while streaming, at the board's first "
+                       "frame-rate divider 3 (default 10); a divider "
+                       "written later (the panel's \"Down\" and "
+                       "\"Up\") scales it: fps x 3 / divider."),
+        QStringLiteral("fps"), QStringLiteral("10"));
     const QCommandLineOption raw(
         QStringLiteral("raw"),
         QStringLiteral("Send thermograms without frame fields, as a board with its "

@@ -21,6 +21,8 @@ constexpr int RegisterCapture = 0xB1;
 constexpr int CaptureStop = 0x00;
 constexpr int CaptureSingle = 0x01;
 constexpr int CaptureContinuous = 0x03;
+constexpr int RegisterFpsDivider = 0xB4;
+constexpr int DefaultFpsDivider = 3;
 constexpr int SeriesEnd = 0xFF;
 constexpr int RawSkippedBytes = 160; // what the host's raw-stream header insertion fills in
 constexpr int WrongThermogramShort = 240;
@@ -274,6 +276,14 @@ double SimulatedBoard::frameRate() const {
     return mFps;
 }
 
+double SimulatedBoard::streamingRate() const {
+    QMutexLocker lock(&mMutex);
+    // The divider slows the sensor's own rate down: the rate set is the one
+    // at the divider a board starts with. A divider of 0 runs as 1.
+    const int divider = std::max(1, mRegisters.value(RegisterFpsDivider, DefaultFpsDivider));
+    return mFps * DefaultFpsDivider / divider;
+}
+
 void SimulatedBoard::setRawStream(bool on) {
     mRaw = on;
 }
@@ -457,6 +467,8 @@ void SimulatedBoard::handleRegisterWrite(int address, int value) {
         QMutexLocker lock(&mMutex);
         mRegisters.insert(address, value);
     }
+    if (address == RegisterFpsDivider && mStreaming)
+        startStreaming(); // paced anew from now on
     if (address != RegisterCapture)
         return;
     switch (value) {
@@ -678,7 +690,7 @@ void SimulatedBoard::startStreaming() {
         mStreamTimer->setTimerType(Qt::PreciseTimer);
         connect(mStreamTimer, &QTimer::timeout, this, &SimulatedBoard::streamTick);
     }
-    const double fps = frameRate();
+    const double fps = streamingRate();
     // Above ~200 fps one tick carries several frames; the count follows the clock.
     mStreamTimer->start(std::max(5, int(std::lround(1000.0 / fps))));
     mStreamClock.start();
@@ -698,7 +710,7 @@ void SimulatedBoard::streamTick() {
         mStreamClock.start();
         return;
     }
-    const double fps = frameRate();
+    const double fps = streamingRate();
     const qint64 due = qint64(std::floor(mStreamClock.elapsed() * fps / 1000.0));
     // A late tick catches up a little; a long stall is not made up for.
     const qint64 maxBurst = std::max<qint64>(2, qint64(fps / 50.0) + 1);

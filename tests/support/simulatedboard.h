@@ -79,8 +79,13 @@ public:
     BoardIdentity identity() const;
     void setGeometry(Geometry geometry);
     Geometry geometry() const;
-    void setFrameRate(double fps); // streaming rate while B1 = 03 (default 10)
+    /// The streaming rate while B1 = 03 at the frame-rate divider a board
+    /// starts with, 3 (default 10 fps); a divider written to B4 scales it, as
+    /// the sensor's does: rate x 3 / divider.
+    void setFrameRate(double fps);
     double frameRate() const;
+    /// The rate the board streams at now, by the divider last written to B4.
+    double streamingRate() const;
     /// Thermograms without frame fields: each one is sent as the payload from
     /// byte 160 on followed by its four checksum characters, which is exactly
     /// what the host's TCP header insertion ("#2808GFRA" and 160 filler bytes)

@@ -565,7 +565,9 @@ private slots:
         QCOMPARE(targetTitle(), QStringLiteral("Temperature at Target (10,20)"));
         QCOMPARE(text("label_VDDInfo"), QStringLiteral("3.30V"));
         QCOMPARE(text("label_DieTempInfo"), dieTemperature);
-        QCOMPARE(text("label_SceneAvgTemp"), reading); // no contour: the target's value
+        // No contour: no number in its place.
+        QCOMPARE(text("label_SceneAvgTemp"), QStringLiteral("No contour"));
+        QCOMPARE(text("label_SceneMinTemp"), QStringLiteral("Min: N/A"));
         QCOMPARE(text("label_ContourPixelCount"), QStringLiteral("Pixel Count: 0"));
         QCOMPARE(view->getTargetCol(), 10u);
         QCOMPARE(view->getTargetRow(), 20u);
@@ -597,7 +599,11 @@ private slots:
     void noTargetKeepsOtherReadouts() {
         activate();
         label->placeTarget(10, 10);
-        view->receiveNewResult(uniformResult(20.0f));
+        ThermogramProcessorResult first = uniformResult(20.0f);
+        first.isTestMode = true;
+        first.contour.meanTemperature = 20.0;
+        first.contour.pixelCount = 4;
+        view->receiveNewResult(first);
         QCOMPARE(text("label_VDDInfo"), QStringLiteral("3.30V"));
         label->placeTarget(-1, 10);
         ThermogramProcessorResult next = uniformResult(30.0f);
@@ -798,6 +804,32 @@ private slots:
         QCOMPARE(text("label_ImageInfo"), atPixel);
         QCOMPARE(targetTitle(),
                  QStringLiteral("Temperature at Target (%1,%2)").arg(pixel.x()).arg(pixel.y()));
+    }
+
+    // A test-mode frame in which no contour is found says so in the contour
+    // box, with no other temperature in its place, before and after a frame
+    // that found one.
+    void testModeWithoutContour() {
+        view->resize(900, 900);
+        activate();
+        label->placeTarget(10, 10); // as the board's defaults place it
+        const cv::Mat none = cv::Mat::zeros(62, 80, CV_8U);
+        cv::Mat disc = none.clone();
+        cv::circle(disc, cv::Point(40, 31), 8, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+        const auto checkNoContour = [this] {
+            QCOMPARE(text("label_SceneAvgTemp"), QStringLiteral("No contour"));
+            QCOMPARE(text("label_SceneMinTemp"), QStringLiteral("Min: N/A"));
+            QCOMPARE(text("label_SceneMaxTemp"), QStringLiteral("Max: N/A"));
+            QCOMPARE(text("label_ContourPixelCount"), QStringLiteral("Pixel Count: 0"));
+            QVERIFY(view->findChild<QGroupBox*>(QStringLiteral("groupBox_SceneAvgTemp"))
+                        ->isVisibleTo(view.get()));
+        };
+        view->receiveNewResult(measuredTarget(none, 25.0f, 25.0f, 5, false));
+        checkNoContour();
+        view->receiveNewResult(measuredTarget(disc, 40.4f, 25.0f, 5, false));
+        QCOMPARE(text("label_SceneAvgTemp"), QStringLiteral("40.4°C"));
+        view->receiveNewResult(measuredTarget(none, 25.0f, 25.0f, 5, false));
+        checkNoContour();
     }
 
     void blobsAndContourScaled() {
