@@ -2,7 +2,11 @@
 # headers of its own folder and of the folders before it in the order, and of
 # no other folder of the project (neither a later one nor tests/, tools/,
 # resources/ and the like). Every library exports the project's root as its
-# include folder, so the compiler alone would accept any such include.
+# include folder, so the compiler alone would accept any such include. A check
+# of the sources rather than narrower include folders per library: includes
+# keep their "folder/file.h" form from the root, the tests reach every folder
+# through that same root, and a missing header would not say which rule it
+# keeps.
 #
 # Included from the top-level CMakeLists.txt, it defines
 # kiv_check_folder_order(<folder>...), which makes every target of those
