@@ -366,6 +366,12 @@ private slots:
     }
 };
 
+// Under LeakSanitizer: the D-Bus library that Qt's X platform loads keeps a
+// buffer to the end; the test's and the program's own leaks still count.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char* argv[]) {
     const QByteArray screen = qEnvironmentVariableIsSet("KIV_XVFB_SCREEN")
                                   ? qgetenv("KIV_XVFB_SCREEN")
