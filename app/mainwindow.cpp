@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -46,6 +47,7 @@ MainWindow::MainWindow(QWidget* parent)
     formSize = size();
     evkLayout = ui->horizontalLayout;
     ui->scrollArea_Panels->widget()->installEventFilter(this);
+    ui->scrollArea_Panels->viewport()->installEventFilter(this);
 
     KivRelEvkViewerWidget* first = ui->kivrelevkviewer_Default;
     connectEvkWidget(first);
@@ -75,7 +77,7 @@ MainWindow::~MainWindow() {
     delete productCalibrationWidget;
 }
 
-QSize MainWindow::wholeRowSize() const {
+QSize MainWindow::rowNeeds() const {
     const QScrollArea* area = ui->scrollArea_Panels;
     const QWidget* row = area->widget();
     const int frame = 2 * area->frameWidth();
@@ -88,10 +90,6 @@ QSize MainWindow::wholeRowSize() const {
     // The menu bar and the status bar take their height above and below it.
     const QSize smallest = minimumSizeHint();
     needed.rheight() += smallest.height() - area->minimumSizeHint().height();
-    // Where the row is taller than the window, its vertical scroll bar takes
-    // room beside it.
-    if (height() < needed.height())
-        needed.rwidth() += area->verticalScrollBar()->sizeHint().width();
     return needed.expandedTo(smallest);
 }
 
@@ -104,13 +102,88 @@ QSize MainWindow::availableSize() const {
     return (shownOn->availableGeometry().size() - frame).expandedTo(minimumSizeHint());
 }
 
-void MainWindow::widenForPanel(KivRelEvkViewerWidget* added) {
-    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        const int wanted = std::min(wholeRowSize().width(), availableSize().width());
-        if (wanted > width())
-            resize(wanted, height());
+namespace {
+
+// The size a window of `size` needs to show the whole of a row that needs
+// `needs` without scroll bars: where the window is narrower or lower than the
+// row, the scroll bar that then shows takes its room from the other direction
+// (`bars`: the vertical bar's width, the horizontal bar's height).
+QSize wholeRowIn(const QSize& size, const QSize& needs, const QSize& bars) {
+    bool across = size.width() < needs.width();
+    bool down = size.height() < needs.height() + (across ? bars.height() : 0);
+    across = across || (down && size.width() < needs.width() + bars.width());
+    down = down || (across && size.height() < needs.height() + bars.height());
+    return needs + QSize(down ? bars.width() : 0, across ? bars.height() : 0);
+}
+
+// The window's size for its row, the one rule for every change of the row.
+// In each direction on its own, a window follows its row while it shows the
+// whole row there (by what the row needed when it was last fitted) or is as
+// large as its screen allows: it grows with the row up to the screen's edge
+// and gives back what the row gives back, never below what the row still
+// needs. A window that the user made smaller than its row stays as the user
+// left it. At its first sizing the window follows in both directions, from
+// its form's size as far as the screen has room.
+QSize sizeForRow(QSize size, const QSize& needs, const QSize& lastNeeds, const QSize& room,
+                 const QSize& bars, bool first) {
+    bool across = first;
+    bool down = first;
+    if (first) {
+        size = size.boundedTo(room);
+    } else {
+        const QSize lastWhole = wholeRowIn(size, lastNeeds, bars).boundedTo(room);
+        across = size.width() >= lastWhole.width();
+        down = size.height() >= lastWhole.height();
+        if (across && needs.width() < lastNeeds.width())
+            size.rwidth() -= lastNeeds.width() - needs.width();
+        if (down && needs.height() < lastNeeds.height())
+            size.rheight() -= lastNeeds.height() - needs.height();
     }
+    // Twice: a scroll bar that one direction still needs takes room in the
+    // other.
+    for (int pass = 0; pass < 2; ++pass) {
+        const QSize whole = wholeRowIn(size, needs, bars).boundedTo(room);
+        if (across)
+            size.setWidth(std::max(size.width(), whole.width()));
+        if (down)
+            size.setHeight(std::max(size.height(), whole.height()));
+    }
+    return size;
+}
+
+} // namespace
+
+void MainWindow::fitToRow() {
+    rowCheckPending = false;
+    QScrollArea* area = ui->scrollArea_Panels;
+    if (QLayout* rowLayout = area->widget()->layout())
+        rowLayout->activate();
+    const QSize needs = rowNeeds();
+    const QSize last = std::exchange(rowSizeNeeded, needs);
+    // Until the first show (see showEvent) the screen and the application's
+    // font are not yet the window's own.
+    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    // A size asked for before the first show stays as it was asked for.
+    const bool first = !shownBefore;
+    if ((first && size() != formSize) || (!first && !last.isValid()))
+        return;
+    const QSize bars(area->verticalScrollBar()->sizeHint().width(),
+                     area->horizontalScrollBar()->sizeHint().height());
+    const QSize wanted = sizeForRow(size(), needs, last, availableSize(), bars, first);
+    if (wanted != size())
+        resize(wanted);
+}
+
+void MainWindow::showAddedPanel(KivRelEvkViewerWidget* added) {
+    fitToRow();
     showPanelWhole(added);
+    // Its connection controls and row buttons are at its top: a row read
+    // further down scrolls back up to them.
+    QScrollBar* down = ui->scrollArea_Panels->verticalScrollBar();
+    const int top = std::max(0, added->y() - evkLayout->contentsMargins().top());
+    if (down->value() > top)
+        down->setValue(top);
 }
 
 int MainWindow::placeInView(const KivRelEvkViewerWidget* panel) const {
@@ -228,7 +301,7 @@ void MainWindow::addEvkWidget(int side) {
         this,
         [this, added] {
             if (added)
-                widenForPanel(added);
+                showAddedPanel(added);
         },
         Qt::QueuedConnection);
 }
@@ -285,16 +358,11 @@ void MainWindow::onEvkWidgetClose() {
     auto* panel = qobject_cast<KivRelEvkViewerWidget*>(sender());
     if (!panel || evkLayout->indexOf(panel) < 0)
         return;
-    const int freed = panel->width() + evkLayout->spacing();
     evkLayout->removeWidget(panel);
     panel->hide();
     // The window gives back the room the panel took, down to what the
     // panels left need.
-    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        const int narrower = std::max(width() - freed, wholeRowSize().width());
-        if (narrower < width())
-            resize(narrower, height());
-    }
+    fitToRow();
     if (ui->kivrelevkviewer_Default == panel)
         ui->kivrelevkviewer_Default = panelAt(0);
 
@@ -485,61 +553,89 @@ void MainWindow::on_action_LoadIniFile_triggered() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    QScrollArea* area = ui->scrollArea_Panels;
     // The row lays itself out again whenever what its panels need changes (a
     // panel added or closed, another interface, a turned picture); the
     // scroll area then measures it again.
-    if (watched == ui->scrollArea_Panels->widget() && event->type() == QEvent::LayoutRequest) {
-        QCoreApplication::postEvent(ui->scrollArea_Panels, new QEvent(QEvent::LayoutRequest));
+    if (watched == area->widget() && event->type() == QEvent::LayoutRequest) {
+        QCoreApplication::postEvent(area, new QEvent(QEvent::LayoutRequest));
         if (!rowCheckPending) {
             rowCheckPending = true;
-            QMetaObject::invokeMethod(this, &MainWindow::keepRowWhole, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { fitToRow(); }, Qt::QueuedConnection);
         }
+    } else if (watched == area->viewport() && event->type() == QEvent::Resize) {
+        const auto* resized = static_cast<QResizeEvent*>(event);
+        if (resized->oldSize().isValid() && resized->size().width() < resized->oldSize().width())
+            keepPanelsWhole(area->horizontalScrollBar()->value(), resized->oldSize().width());
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::keepRowWhole() {
-    rowCheckPending = false;
-    const QSize needed = wholeRowSize();
-    const QSize before = std::exchange(rowSizeNeeded, needed);
-    if (!shownBefore || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+void MainWindow::keepPanelsWhole(int scrolledTo, int oldWidth) {
+    // The panels whole across in the view as it was, from the left edge of
+    // the first to the right edge of the last.
+    int left = -1;
+    int right = -1;
+    for (int i = 0; i < panelCount(); ++i) {
+        const KivRelEvkViewerWidget* panel = panelAt(i);
+        if (!panel || panel->x() < scrolledTo || panel->geometry().right() >= scrolledTo + oldWidth)
+            continue;
+        if (left < 0)
+            left = panel->x();
+        right = panel->geometry().right();
+    }
+    if (left < 0)
         return;
-    // Only a row that was shown whole is kept whole, in each direction on
-    // its own (a connected board's larger picture or a readout of several
-    // lines makes the panels taller): a window the user made narrower or
-    // lower than its row stays as the user left it.
-    const QSize room = availableSize();
-    QSize wanted = size();
-    if (before.width() > 0 && width() >= before.width() && needed.width() > width())
-        wanted.setWidth(std::min(needed.width(), room.width()));
-    if (before.height() > 0 && height() >= before.height() && needed.height() > height())
-        wanted.setHeight(std::min(needed.height(), room.height()));
-    if (wanted != size())
-        resize(wanted);
+    QScrollBar* bar = ui->scrollArea_Panels->horizontalScrollBar();
+    const bool atEnd = scrolledTo > 0 && scrolledTo >= bar->maximum();
+    // The scroll area sets the bar's new range once the view has its new
+    // size: the view moves after that, on the event loop's next pass.
+    QPointer<QScrollBar> guarded(bar);
+    QPointer<QWidget> view(ui->scrollArea_Panels->viewport());
+    QMetaObject::invokeMethod(
+        this,
+        [guarded, view, scrolledTo, left, right, atEnd] {
+            if (!guarded || !view)
+                return;
+            const int span = view->width();
+            int value = guarded->value();
+            if (right - left + 1 <= span)
+                value = std::clamp(value, right + 1 - span, left);
+            else if (atEnd)
+                value = guarded->maximum();
+            else
+                value = scrolledTo;
+            guarded->setValue(value);
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     // Sized when first shown, with the application's font in place, unless
-    // a size was asked for before: the form's size, or what the first panel
-    // needs where that is more, as far as the screen has room. The row
-    // scrolls where it does not fit.
+    // a size was asked for before: the form's size, or what the row needs
+    // where that is more, as far as the screen has room. The row scrolls
+    // where it does not fit.
     if (!shownBefore) {
         // The scroll area measured the form's panel while the form was set
         // up, before the application's font was in place, and some widgets
         // keep sizes measured then through a font change; a style change
         // has them measure again.
-        for (QWidget* widget : ui->scrollArea_Panels->widget()->findChildren<QWidget*>()) {
+        const QList<QWidget*> widgets = ui->scrollArea_Panels->widget()->findChildren<QWidget*>();
+        for (QWidget* widget : widgets) {
             QEvent restyled(QEvent::StyleChange);
             QCoreApplication::sendEvent(widget, &restyled);
         }
-    }
-    if (!shownBefore && size() == formSize) {
-        const QSize room = availableSize();
-        resize(width(), std::min(std::max(height(), wholeRowSize().height()), room.height()));
-        resize(std::min(std::max(width(), wholeRowSize().width()), room.width()), height());
+        // A layout tells its widget's size anew only once it has run again:
+        // each runs before the layout that holds its widget, so that the row
+        // tells the size its panels now need, not one of before the font.
+        for (auto widget = widgets.rbegin(); widget != widgets.rend(); ++widget) {
+            if (QLayout* layout = (*widget)->layout())
+                layout->activate();
+        }
+        fitToRow();
     }
     shownBefore = true;
-    rowSizeNeeded = wholeRowSize();
     QMainWindow::showEvent(event);
 }
 

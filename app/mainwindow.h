@@ -70,23 +70,27 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    /// The window's size that shows the whole row of panels, each at its
-    /// smallest, with room for a vertical scroll bar where the window is
-    /// lower than that.
-    QSize wholeRowSize() const;
+    /// What the whole row of panels needs, each panel at its smallest,
+    /// measured with every layout of the row up to date: the window's size
+    /// that shows it without scroll bars.
+    QSize rowNeeds() const;
     /// The largest size the window may take on its screen.
     QSize availableSize() const;
-    /// Widens the window to show the whole row after a panel was added,
-    /// as far as the screen allows, and scrolls `added` into view.
-    void widenForPanel(KivRelEvkViewerWidget* added);
+    /// Sizes the window for its row by the one rule every change of the row
+    /// asks (see sizeForRow in mainwindow.cpp): at the first show, when a
+    /// panel is added or closed and whenever the row lays itself out again.
+    void fitToRow();
+    /// Fits the window to the row with the added panel and scrolls that panel
+    /// into view with its top row.
+    void showAddedPanel(KivRelEvkViewerWidget* added);
     /// Where `panel` starts in the row's view, from its left edge.
     int placeInView(const KivRelEvkViewerWidget* panel) const;
     /// Scrolls the row as little as shows `panel` whole: from where the
     /// view is, or from where `panel` starts `place` pixels into the view.
     void showPanelWhole(KivRelEvkViewerWidget* panel, std::optional<int> place = std::nullopt);
-    /// Widens a window that showed its whole row when a panel grows (another
-    /// interface, longer texts), as far as the screen allows.
-    void keepRowWhole();
+    /// Keeps the panels that the view showed whole across in view when the
+    /// view becomes narrower (a scroll bar that appears takes its room).
+    void keepPanelsWhole(int scrolledTo, int oldWidth);
     KivRelEvkViewerWidget* panelAt(int index) const;
     int panelCount() const;
     void refreshPanelButtons();
@@ -101,6 +105,6 @@ private:
     QLabel* iniPathLabel = nullptr; // made at the first successful load
     QSize formSize;                 // the size the form gives the window
     bool shownBefore = false;       // sized to its screen at the first show
-    QSize rowSizeNeeded;            // the whole row's size at its last layout
-    bool rowCheckPending = false;   // a look at the row is queued
+    QSize rowSizeNeeded;            // rowNeeds() when the window was last fitted
+    bool rowCheckPending = false;   // a fit to the row is queued
 };

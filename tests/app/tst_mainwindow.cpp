@@ -618,7 +618,18 @@ private slots:
         window->resize(start);
         QTRY_COMPARE(window->size(), start);
         QScrollBar* bar = area->horizontalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 0);
+        // Every panel laid out in the row, and the row as wide as they are.
+        const auto inRowOrder = [&] {
+            const QList<Panel*> row = panels();
+            for (int k = 1; k < row.size(); ++k) {
+                if (row[k]->x() <= row[k - 1]->x())
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY(inRowOrder() && bar->maximum() == panels().last()->geometry().right() + 1 +
+                                                          row()->contentsMargins().right() -
+                                                          area->viewport()->width());
         bar->setValue(left ? bar->maximum() : 0);
         Panel* moved = left ? panels().last() : panels().first();
         const char* name = left ? "toolButton_MoveWidgetLeft" : "toolButton_MoveWidgetRight";
@@ -639,6 +650,10 @@ private slots:
             click(moved, name);
             const int index = panels().indexOf(moved);
             QCOMPARE(index, left ? 3 - press : press);
+            // Judged where the row's layout has put the panels in their new
+            // order: before it runs, every panel is still where it was, and
+            // the moved one as whole as before.
+            QTRY_VERIFY(inRowOrder());
             QVERIFY2(whole(), qPrintable(QString("press %1: panel at x %2..%3, view from x %4 "
                                                  "of width %5")
                                              .arg(press)
