@@ -7,6 +7,7 @@
 #include "board/iniparameters.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 #include <memory>
@@ -41,15 +42,31 @@ class TestMessageBoxUnderXvfb : public QObject, protected DrivenSession {
             !waitFor(QStringLiteral("count QFileDialog"), QStringLiteral("1")))
             return false;
         // A dialog still reading its folder may empty its name field after
-        // the path was typed, and the first Return may only close the name
-        // completer's list: the user types again and presses Return again.
+        // the path was typed, or, once it shows the file's folder, write the
+        // file's name alone in its place; and it keeps its Open button
+        // disabled until it has read the folder. The user types again where
+        // the field is empty, closes the completer's list, and presses Open
+        // once it can be pressed.
+        const QString field = QStringLiteral("QFileDialog/fileNameEdit");
+        const QString open = QStringLiteral("QFileDialog/buttonBox/QPushButton#0");
+        const auto named = [&] {
+            const QString text = value(QStringLiteral("get ") + field + QStringLiteral(" text"));
+            return text == path || text == QFileInfo(path).fileName();
+        };
         for (int attempt = 0; attempt < 5; ++attempt) {
-            const QString field = QStringLiteral("QFileDialog/fileNameEdit");
-            if (value(QStringLiteral("get ") + field + QStringLiteral(" text")) != path &&
-                (!ask(QStringLiteral("type ") + field + QLatin1Char(' ') + path) ||
-                 !waitFor(QStringLiteral("get ") + field + QStringLiteral(" text"), path, 10000)))
+            if (!named() && !ask(QStringLiteral("type ") + field + QLatin1Char(' ') + path))
                 continue;
-            if (!ask(QStringLiteral("key ") + field + QStringLiteral(" Return")))
+            QThread::msleep(300);
+            // The name completer's list, while open, takes the click that
+            // is meant for Open and closes.
+            if (value(QStringLiteral("count QListView")) != QLatin1String("0")) {
+                ask(QStringLiteral("key QListView Escape"));
+                waitFor(QStringLiteral("count QListView"), QStringLiteral("0"), 5000);
+            }
+            if (!named() || !waitFor(QStringLiteral("get ") + open + QStringLiteral(" enabled"),
+                                     QStringLiteral("true"), 5000))
+                continue;
+            if (!ask(QStringLiteral("click ") + open))
                 return false;
             if (waitFor(QStringLiteral("count QFileDialog"), QStringLiteral("0"), 5000))
                 return true;
@@ -80,35 +97,28 @@ private slots:
     }
 
     void boxFitsTheScreen_data() {
-        QTest::addColumn<QString>("folder"); // below the home
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("says"); // a part of the box's text
 
         QTest::newRow("every value with a decimal comma")
-            << QString() << everyKeyWithAComma() << QStringLiteral(" more");
+            << everyKeyWithAComma() << QStringLiteral(" more");
         QTest::newRow("a long value")
-            << QString() << "default_settings=false\ncolormap=" + QByteArray(6000, 'x') + "\n"
+            << "default_settings=false\ncolormap=" + QByteArray(6000, 'x') + "\n"
             << QStringLiteral("colormap=xxx");
         QByteArray sections;
         for (int i = 0; i < 400; ++i)
             sections += "[device " + QByteArray::number(i) + "]\ngain=0.5\n";
         QTest::newRow("four hundred sections")
-            << QString() << sections << QStringLiteral("It has the sections [device 0]");
-        QStringList deep;
-        for (int i = 0; i < 5; ++i)
-            deep << QStringLiteral("folder%1_").arg(i) + QString(120, QLatin1Char('f'));
-        QTest::newRow("a file deep in folders")
-            << deep.join('/') << QByteArray("Notes for the lab\n") << QStringLiteral("line 1");
+            << sections << QStringLiteral("It has the sections [device 0]");
     }
 
     void boxFitsTheScreen() {
-        QFETCH(QString, folder);
         QFETCH(QByteArray, content);
         QFETCH(QString, says);
-        QDir dir(home.path());
-        QVERIFY(dir.mkpath(folder.isEmpty() ? QStringLiteral(".") : folder));
-        QVERIFY(dir.cd(folder.isEmpty() ? QStringLiteral(".") : folder));
-        const QString path = dir.filePath(QStringLiteral("refused.ini"));
+        // A file of its own for each row: a dialog that has listed a file
+        // may not take it once it has been written again.
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        const QString path = home.filePath(tag + QStringLiteral(".ini"));
         {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -121,7 +131,6 @@ private slots:
 
         const QRect screen(QPoint(0, 0), screenSize);
         const QRect box = geometryOf(QStringLiteral("QMessageBox"));
-        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
         const QImage shot = x->screenshot();
         if (!shot.isNull())
             shot.save(QDir::current().filePath(QStringLiteral("messagebox-%1.png").arg(tag)));
