@@ -6,6 +6,7 @@
 #include "board/inidevicevalues.h"
 #include "board/inifile.h"
 #include "viewer/kivrelevkviewerwidget.h"
+#include "viewer/messageboxtext.h"
 #include "viewer/panoramicimagelabel.h"
 
 #include <QApplication>
@@ -469,9 +470,10 @@ void MainWindow::on_action_LoadIniFile_triggered() {
     const libkivrelqt5::IniFile ini(path);
     if (!ini.exists()) {
         qDebug().noquote() << file.absoluteFilePath() << "not found in mainwindows!";
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Critical Error"),
-                        QStringLiteral("CRITICAL ERROR!\n%1 not found within directory\n%2")
-                            .arg(file.fileName(), file.absolutePath()));
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Critical Error"), QString());
+        messageboxtext::setText(box,
+                                QStringLiteral("CRITICAL ERROR!\n%1 not found within directory\n%2")
+                                    .arg(file.fileName(), file.absolutePath()));
         box.exec();
         return;
     }
@@ -479,28 +481,39 @@ void MainWindow::on_action_LoadIniFile_triggered() {
     // undo what the last good file set on every board.
     if (!ini.errorString().isEmpty()) {
         qDebug().noquote() << file.absoluteFilePath() << "cannot be read:" << ini.errorString();
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Critical Error"),
-                        QStringLiteral("CRITICAL ERROR!\n%1 cannot be read:\n%2")
-                            .arg(file.absoluteFilePath(), ini.errorString()));
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Critical Error"), QString());
+        messageboxtext::setText(box, QStringLiteral("CRITICAL ERROR!\n%1 cannot be read:\n%2")
+                                         .arg(file.absoluteFilePath(), ini.errorString()));
         box.exec();
         return;
     }
 
     // A file that sets nothing would reset every board to the defaults: it
-    // is some other file, or its keys stand in a section.
+    // is some other file, its keys stand in a section, or it is meant as the
+    // start-up file, whose folder key a loaded file does not change.
     if (!IniParameters::holdsAnyKey(ini)) {
         const QStringList sections = ini.sections();
+        const QStringList startUpKeys = IniParameters::startUpOnlyKeys(ini);
         QString text = QStringLiteral("CRITICAL ERROR!\n%1 holds none of the settings this "
                                       "program reads; nothing was applied.")
                            .arg(file.absoluteFilePath());
+        if (!startUpKeys.isEmpty())
+            text += QStringLiteral("\n%1 %2 read only from the start-up file %3, when the "
+                                   "program starts.")
+                        .arg(startUpKeys.join(QStringLiteral(", ")),
+                             startUpKeys.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                             QDir::toNativeSeparators(QCoreApplication::applicationDirPath() +
+                                                      QStringLiteral("/QtGuiKivRel.ini")));
         if (!sections.isEmpty())
             text += QStringLiteral("\nIt has the sections [%1]: settings are read only at the "
                                    "top of the file, outside any section.")
                         .arg(sections.join(QStringLiteral("], [")));
         qDebug().noquote() << "[MainWindow::on_action_LoadIniFile_triggered]"
-                           << file.absoluteFilePath() << "holds no known key, sections:"
-                           << sections.join(QStringLiteral(", "));
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Critical Error"), text);
+                           << file.absoluteFilePath()
+                           << "holds no known key, sections:" << sections.join(QStringLiteral(", "))
+                           << "start-up keys:" << startUpKeys.join(QStringLiteral(", "));
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Critical Error"), QString());
+        messageboxtext::setText(box, text);
         box.exec();
         return;
     }
@@ -513,20 +526,25 @@ void MainWindow::on_action_LoadIniFile_triggered() {
     QStringList unreadable;
     const IniParameters loaded = IniParameters::fromIniFile(ini, &unreadable);
     const QStringList refused = libkivrelqt5::refusedIniDeviceValues(loaded, ini);
-    if (!unreadable.isEmpty() || !refused.isEmpty()) {
+    const QStringList heatup = libkivrelqt5::refusedIniHeatupValues(loaded, ini);
+    const QStringList named = unreadable + refused + heatup;
+    if (!named.isEmpty()) {
         qDebug().noquote() << "[MainWindow::on_action_LoadIniFile_triggered]"
                            << file.absoluteFilePath()
-                           << "refused:" << (unreadable + refused).join(QStringLiteral("; "));
-        const QString why =
-            unreadable.isEmpty() ? QStringLiteral("that the board cannot take")
-            : refused.isEmpty()
-                ? QStringLiteral("that cannot be read")
-                : QStringLiteral("that cannot be read or that the board cannot take");
-        QMessageBox box(
-            QMessageBox::Critical, QStringLiteral("Critical Error"),
-            QStringLiteral("CRITICAL ERROR!\n%1 holds values %2; nothing was "
-                           "applied:\n%3")
-                .arg(file.absoluteFilePath(), why, (unreadable + refused).join(QLatin1Char('\n'))));
+                           << "refused:" << named.join(QStringLiteral("; "));
+        QStringList why;
+        if (!unreadable.isEmpty())
+            why << QStringLiteral("that cannot be read");
+        if (!refused.isEmpty())
+            why << QStringLiteral("that the board cannot take");
+        if (!heatup.isEmpty())
+            why << QStringLiteral("that the heat-up compensation cannot take");
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Critical Error"), QString());
+        messageboxtext::setText(box,
+                                QStringLiteral("CRITICAL ERROR!\n%1 holds values %2; nothing "
+                                               "was applied:\n%3")
+                                    .arg(file.absoluteFilePath(), why.join(QStringLiteral(" or ")),
+                                         named.join(QLatin1Char('\n'))));
         box.exec();
         return;
     }

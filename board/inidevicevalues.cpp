@@ -23,6 +23,15 @@ int roundToInt(double value) {
     return int(value);
 }
 
+// "key=value: accepted ...", key and value as the file writes them; `read`
+// stands in for a value the file does not hold.
+QString refusal(const IniFile& file, const char* key, const QString& read, const char* accepted) {
+    const QString name = QLatin1String(key);
+    const QString written = file.contains(name) ? file.value(name) : read;
+    return QStringLiteral("%1=%2: accepted %3")
+        .arg(file.writtenKey(name), written, QLatin1String(accepted));
+}
+
 } // namespace
 
 int iniGainCode(float gain) {
@@ -98,12 +107,8 @@ QStringList refusedIniDeviceValues(const IniParameters& ini, const IniFile& file
     if (ini.default_settings)
         return refused;
     const auto check = [&](bool fits, const char* key, const QString& read, const char* accepted) {
-        if (fits)
-            return;
-        const QString name = QLatin1String(key);
-        const QString written = file.contains(name) ? file.value(name) : read;
-        refused << QStringLiteral("%1=%2: accepted %3")
-                       .arg(file.writtenKey(name), written, QLatin1String(accepted));
+        if (!fits)
+            refused << refusal(file, key, read, accepted);
     };
     // Gain needs no check: any value other than the three gains is Auto.
     const int emissivity = iniEmissivityPercent(ini.emissivity * 100.0f);
@@ -126,6 +131,21 @@ QStringList refusedIniDeviceValues(const IniParameters& ini, const IniFile& file
           QString::number(ini.recording_autostop_by_sec), "0 (no automatic stop) or more");
     check(ini.recording_autostop_by_frames >= 0, "recording_autostop_by_frames",
           QString::number(ini.recording_autostop_by_frames), "0 (no automatic stop) or more");
+    return refused;
+}
+
+QStringList refusedIniHeatupValues(const IniParameters& ini, const IniFile& file) {
+    QStringList refused;
+    if (!ini.pw_heatup_compensation || ini.pw_heatup_compensation_algo != 0)
+        return refused;
+    if (std::fabs(ini.pw_heatup_compensation_a0) > iniHeatupA0Limit)
+        refused << refusal(file, "pw_heatup_compensation_a0",
+                           QString::number(ini.pw_heatup_compensation_a0),
+                           "-1000 to 1000 (degrees)");
+    if (std::fabs(ini.pw_heatup_compensation_a1) > iniHeatupA1Limit)
+        refused << refusal(file, "pw_heatup_compensation_a1",
+                           QString::number(ini.pw_heatup_compensation_a1),
+                           "-1 to 1 (degrees per degree of die temperature)");
     return refused;
 }
 

@@ -57,4 +57,18 @@ QString iniColormap(const QString& text);
 /// the file's go nowhere.
 QStringList refusedIniDeviceValues(const IniParameters& ini, const IniFile& file);
 
+/// The heat-up compensation's offset term, degrees, and its slope, degrees
+/// per degree of die temperature, that a loaded file may set. Far beyond
+/// them the float frame no longer resolves the scene under the offset: of a
+/// frame of 1700 distinct values, an offset of 10^4 degrees leaves 1400,
+/// 10^6 about 100 and from 10^9 on one, a picture all of one colour.
+constexpr float iniHeatupA0Limit = 1000.0f;
+constexpr float iniHeatupA1Limit = 1.0f;
+
+/// The heat-up coefficients of `ini` outside those limits, as
+/// refusedIniDeviceValues() gives its values. Only coefficients in force
+/// are checked: with pw_heatup_compensation=true and algorithm 0, whatever
+/// default_settings says.
+QStringList refusedIniHeatupValues(const IniParameters& ini, const IniFile& file);
+
 } // namespace libkivrelqt5

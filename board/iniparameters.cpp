@@ -2,8 +2,10 @@
 
 #include "inifile.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -100,13 +102,31 @@ IniParameters IniParameters::fromFile(const QString& path, QStringList* unreadab
     return fromIniFile(libkivrelqt5::IniFile(path), unreadable);
 }
 
+namespace {
+
+// Read from the start-up file for the first record folder; a loaded file's
+// value goes nowhere.
+const QString startUpKeys[] = {QStringLiteral("record_save_path")};
+
+} // namespace
+
 bool IniParameters::holdsAnyKey(const libkivrelqt5::IniFile& ini) {
 #define KIV_INI_KEY(type, key, defaultValue) QStringLiteral(#key),
     static const QString keys[] = {KIV_INI_PARAMETERS(KIV_INI_KEY)};
 #undef KIV_INI_KEY
     for (const QString& key : keys) {
-        if (ini.contains(key))
+        if (ini.contains(key) &&
+            std::find(std::begin(startUpKeys), std::end(startUpKeys), key) == std::end(startUpKeys))
             return true;
     }
     return false;
+}
+
+QStringList IniParameters::startUpOnlyKeys(const libkivrelqt5::IniFile& ini) {
+    QStringList found;
+    for (const QString& key : startUpKeys) {
+        if (ini.contains(key))
+            found << ini.writtenKey(key);
+    }
+    return found;
 }

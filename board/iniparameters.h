@@ -89,7 +89,12 @@ struct IniParameters {
     /// or malformed file gives the defaults.
     static IniParameters fromFile(const QString& path, QStringList* unreadable = nullptr);
     /// Whether `ini` holds at least one of the record's keys at its top
-    /// level. A file without any sets nothing: most likely it is some other
-    /// file, or its keys stand in a section.
+    /// level, other than the keys read only at start-up. A file without any
+    /// sets nothing: most likely it is some other file, its keys stand in a
+    /// section, or it is meant as the start-up file.
     static bool holdsAnyKey(const libkivrelqt5::IniFile& ini);
+    /// The keys of `ini`, as it writes them, that the program reads only
+    /// from its start-up file beside it (record_save_path) and a loaded
+    /// file carries in the record to no effect.
+    static QStringList startUpOnlyKeys(const libkivrelqt5::IniFile& ini);
 };

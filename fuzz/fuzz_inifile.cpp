@@ -39,13 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QStringList unreadable;
     const IniParameters parameters = IniParameters::fromIniFile(ini, &unreadable);
     const bool holds = IniParameters::holdsAnyKey(ini);
+    const QStringList startUpKeys = IniParameters::startUpOnlyKeys(ini);
     const QStringList refused = libkivrelqt5::refusedIniDeviceValues(parameters, ini);
+    const QStringList heatup = libkivrelqt5::refusedIniHeatupValues(parameters, ini);
     const QStringList sections = ini.sections();
     const QString recordDir = libkivrelqt5::recordDirFromIni(path, QDate(2024, 11, 26));
     const IniParameters copy = parameters;
     (void)copy;
     (void)holds;
     (void)refused;
+    (void)heatup;
+    (void)startUpKeys;
     (void)sections;
     (void)recordDir;
     return 0;

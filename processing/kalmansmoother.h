@@ -23,6 +23,9 @@ public:
     /// becomes the estimate as it stands: a smoother started from zero would
     /// pull the first values towards zero (half of them when the noise equals
     /// the initial covariance) and show a first frame far off the scene.
+    /// An element whose covariance float rounding has driven to 0 or
+    /// infinity starts afresh from its measurement, as a first one; a
+    /// non-finite measurement leaves its element as it is.
     cv::Mat update(const cv::Mat& measurement);
 
     /// Forgets every measurement and restarts with the initial covariance, at

@@ -4,6 +4,7 @@
 #include "kivrelevkviewerwidget.h"
 
 #include "board/kivrelevk.h"
+#include "messageboxtext.h"
 #include "recorder.h"
 #include "thermogramviewerwidget.h"
 #include "ui_kivrelevkviewerwidget.h"
@@ -82,10 +83,10 @@ void KivRelEvkViewerWidget::receiveRecordWriteFailure(const QString& message) {
     // The recorder has stopped already. The box does not block: it comes
     // from inside the frame delivery, which must go on for the view.
     showRecordingIdle();
-    auto* box =
-        new QMessageBox(QMessageBox::Critical, QStringLiteral("Critical Error"),
-                        QStringLiteral("CRITICAL ERROR!\nThe recording has stopped.\n") + message,
-                        QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Critical Error"), QString(),
+                                QMessageBox::Ok, this);
+    messageboxtext::setText(*box, QStringLiteral("CRITICAL ERROR!\nThe recording has stopped.\n") +
+                                      message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -1291,6 +1291,30 @@ private slots:
                           "record_add_header=true\n")
             << none + QStringLiteral("\nIt has the sections [Settings], [Recorder]: settings are "
                                      "read only at the top of the file, outside any section.");
+        const QString startUp = QStringLiteral(" read only from the start-up file ") +
+                                QCoreApplication::applicationDirPath() +
+                                QStringLiteral("/QtGuiKivRel.ini, when the program starts.");
+        QTest::newRow("only the record folder")
+            << QByteArray("record_save_path=records/\n")
+            << none + QStringLiteral("\nrecord_save_path is") + startUp;
+        QTest::newRow("only the record folder, in capitals, and a section")
+            << QByteArray("RECORD_SAVE_PATH=records/\n[Settings]\ncolormap=plasma\n")
+            << none + QStringLiteral("\nRECORD_SAVE_PATH is") + startUp +
+                   QStringLiteral("\nIt has the sections [Settings]: settings are read only at "
+                                  "the top of the file, outside any section.");
+
+        const char* const heatup = "that the heat-up compensation cannot take";
+        QTest::newRow("huge heat-up offset")
+            << QByteArray("pw_heatup_compensation=true\npw_heatup_compensation_a0=1e12\n")
+            << refused(heatup, {"pw_heatup_compensation_a0=1e12: accepted -1000 to 1000 "
+                                "(degrees)"});
+        QTest::newRow("heat-up slope and emissivity")
+            << QByteArray("default_settings=false\nemissivity=95\npw_heatup_compensation=1\n"
+                          "pw_heatup_compensation_a1=-2\n")
+            << refused("that the board cannot take or that the heat-up compensation cannot take",
+                       {"emissivity=95: accepted 0.01 to 1, a fraction (0.97 is 97 %)",
+                        "pw_heatup_compensation_a1=-2: accepted -1 to 1 (degrees per degree of "
+                        "die temperature)"});
     }
 
     void iniValuesOutOfRange() {

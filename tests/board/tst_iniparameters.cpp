@@ -58,6 +58,8 @@ private slots:
     void malformedFileGivesNoValues();
     void deviceValuesOutOfRange_data();
     void deviceValuesOutOfRange();
+    void heatupValuesOutOfRange_data();
+    void heatupValuesOutOfRange();
     void missingFileGivesDefaults();
     void readingTimeFollowsTheFileSize();
     void copiesAreIndependent();
@@ -322,31 +324,45 @@ void TestIniParameters::holdsAnyKey_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("holds");
     QTest::addColumn<QStringList>("sections");
-    QTest::newRow("empty file") << QByteArray() << false << QStringList();
+    QTest::addColumn<QStringList>("startUpKeys");
+    QTest::newRow("empty file") << QByteArray() << false << QStringList() << QStringList();
     QTest::newRow("comments only")
-        << QByteArray("; settings\n# to come\n") << false << QStringList();
+        << QByteArray("; settings\n# to come\n") << false << QStringList() << QStringList();
     QTest::newRow("other keys only")
-        << QByteArray("brightness=1\ncontrast=2\n") << false << QStringList();
+        << QByteArray("brightness=1\ncontrast=2\n") << false << QStringList() << QStringList();
     QTest::newRow("keys in a section")
         << QByteArray("[Settings]\ngain=0.5\n[Recorder]\nrecord_add_header=true\n[settings]\n")
-        << false << QStringList({"Settings", "Recorder"});
+        << false << QStringList({"Settings", "Recorder"}) << QStringList();
     QTest::newRow("keys in General")
-        << QByteArray("[General]\ngain=0.5\n") << true << QStringList();
-    QTest::newRow("a key in capitals") << QByteArray("EMISSIVITY=95\n") << true << QStringList();
-    QTest::newRow("a key before a section")
-        << QByteArray("colormap=bone\n[Settings]\ngain=0.5\n") << true << QStringList{"Settings"};
+        << QByteArray("[General]\ngain=0.5\n") << true << QStringList() << QStringList();
+    QTest::newRow("a key in capitals")
+        << QByteArray("EMISSIVITY=95\n") << true << QStringList() << QStringList();
+    QTest::newRow("a key before a section") << QByteArray("colormap=bone\n[Settings]\ngain=0.5\n")
+                                            << true << QStringList{"Settings"} << QStringList();
     QTest::newRow("a key with an unreadable value")
-        << QByteArray("sensitivity=1,2\n") << true << QStringList();
+        << QByteArray("sensitivity=1,2\n") << true << QStringList() << QStringList();
+    // The record folder is read from the start-up file only; a loaded file
+    // that sets nothing else sets nothing.
+    QTest::newRow("only the record folder") << QByteArray("record_save_path=records/\n") << false
+                                            << QStringList() << QStringList{"record_save_path"};
+    QTest::newRow("only the record folder, in capitals")
+        << QByteArray("Record_Save_Path=records/\n[Settings]\ngain=0.5\n") << false
+        << QStringList{"Settings"} << QStringList{"Record_Save_Path"};
+    QTest::newRow("the record folder and a setting")
+        << QByteArray("record_save_path=records/\ncolormap=bone\n") << true << QStringList()
+        << QStringList{"record_save_path"};
 }
 
 void TestIniParameters::holdsAnyKey() {
     QFETCH(QByteArray, content);
     QFETCH(bool, holds);
     QFETCH(QStringList, sections);
+    QFETCH(QStringList, startUpKeys);
     const libkivrelqt5::IniFile ini(writeIni(content));
     QCOMPARE(ini.errorString(), QString());
     QCOMPARE(IniParameters::holdsAnyKey(ini), holds);
     QCOMPARE(ini.sections(), sections);
+    QCOMPARE(IniParameters::startUpOnlyKeys(ini), startUpKeys);
 }
 
 void TestIniParameters::everyKeyIsRead() {
@@ -531,6 +547,47 @@ void TestIniParameters::deviceValuesOutOfRange() {
     QCOMPARE(libkivrelqt5::refusedIniDeviceValues(IniParameters::fromFile(unused),
                                                   libkivrelqt5::IniFile(unused)),
              QStringList());
+}
+
+// Far beyond these limits the frame cannot resolve the scene under the
+// offset, and the picture went all one colour; only coefficients in force
+// (compensation on, algorithm 0) are checked, whatever default_settings says.
+void TestIniParameters::heatupValuesOutOfRange_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("refused");
+
+    const QString a0 = QStringLiteral(": accepted -1000 to 1000 (degrees)");
+    const QString a1 = QStringLiteral(": accepted -1 to 1 (degrees per degree of die temperature)");
+    const QByteArray on = "pw_heatup_compensation=true\n";
+    QTest::newRow("a0 1e12") << on + "pw_heatup_compensation_a0=1e12\n"
+                             << QStringList{"pw_heatup_compensation_a0=1e12" + a0};
+    QTest::newRow("a0 -1000.5") << on + "pw_heatup_compensation_a0=-1000.5\n"
+                                << QStringList{"pw_heatup_compensation_a0=-1000.5" + a0};
+    QTest::newRow("a0 1000, a1 -1") << on + "pw_heatup_compensation_a0=1000\n"
+                                            "pw_heatup_compensation_a1=-1\n"
+                                    << QStringList();
+    QTest::newRow("a0 -1000, a1 1") << on + "pw_heatup_compensation_a0=-1000\n"
+                                            "pw_heatup_compensation_a1=1\n"
+                                    << QStringList();
+    QTest::newRow("both, in capitals")
+        << on + "PW_Heatup_Compensation_A1=1.5\npw_heatup_compensation_a0=3e37\n"
+        << QStringList{"pw_heatup_compensation_a0=3e37" + a0, "PW_Heatup_Compensation_A1=1.5" + a1};
+    QTest::newRow("with the board's own values")
+        << "default_settings=true\n" + on + "pw_heatup_compensation_a0=1e30\n"
+        << QStringList{"pw_heatup_compensation_a0=1e30" + a0};
+    QTest::newRow("compensation off")
+        << QByteArray("pw_heatup_compensation=false\npw_heatup_compensation_a0=1e12\n")
+        << QStringList();
+    QTest::newRow("another algorithm")
+        << on + "pw_heatup_compensation_algo=1\npw_heatup_compensation_a1=50\n"
+        << QStringList();
+}
+
+void TestIniParameters::heatupValuesOutOfRange() {
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, refused);
+    const libkivrelqt5::IniFile ini(writeIni(content));
+    QCOMPARE(libkivrelqt5::refusedIniHeatupValues(IniParameters::fromIniFile(ini), ini), refused);
 }
 
 void TestIniParameters::missingFileGivesDefaults() {

@@ -72,6 +72,8 @@ private slots:
 
     void smootherConverges_data();
     void smootherConverges();
+    void smootherLeavesRoundedOffState_data();
+    void smootherLeavesRoundedOffState();
 
     void pixelFilterMatchesOpenCv_data();
     void pixelFilterMatchesOpenCv();
@@ -265,6 +267,42 @@ void TestNoiseFilters::smootherConverges() {
     QVERIFY(smoother.isEmpty());
     out = smoother.update((cv::Mat_<float>(1, 3) << 1.0f, 2.0f, 3.0f));
     QCOMPARE(out.at<float>(2), 3.0f);
+}
+
+// A jump far larger than the noise rounds the gain to 1 in float; a steady
+// measurement after it rounds the covariance to 0 (a larger jump, to
+// infinity), and the smoother stood still for good. It follows the next
+// measurements again within a few updates.
+void TestNoiseFilters::smootherLeavesRoundedOffState_data() {
+    QTest::addColumn<float>("noise");
+    QTest::addColumn<float>("initialCovariance");
+    QTest::addColumn<float>("updateWeight");
+    QTest::addColumn<float>("far");
+
+    QTest::newRow("display range, 1e12") << 4.0f << 4.0f << 0.1f << 1e12f;
+    QTest::newRow("display range, -1e30") << 4.0f << 4.0f << 0.1f << -1e30f;
+    QTest::newRow("network range, 1e13") << 0.5f << 0.5f << 0.5f << 1e13f;
+    QTest::newRow("centroid, 3e38") << 1.0f << 1.0f << 0.1f << 3e38f;
+}
+
+void TestNoiseFilters::smootherLeavesRoundedOffState() {
+    QFETCH(float, noise);
+    QFETCH(float, initialCovariance);
+    QFETCH(float, updateWeight);
+    QFETCH(float, far);
+
+    KalmanSmoother smoother(1, 2, noise, initialCovariance, updateWeight);
+    const cv::Mat near = (cv::Mat_<float>(2, 1) << 20.0f, 40.0f);
+    const cv::Mat away = (cv::Mat_<float>(2, 1) << far, far);
+    for (int i = 0; i < 10; ++i)
+        smoother.update(near);
+    for (int i = 0; i < 30; ++i)
+        smoother.update(away);
+    cv::Mat out;
+    for (int i = 0; i < 5; ++i)
+        out = smoother.update(near);
+    QVERIFY2(std::abs(out.at<float>(0) - 20.0f) < 0.5f && std::abs(out.at<float>(1) - 40.0f) < 0.5f,
+             qPrintable(QStringLiteral("%1, %2").arg(out.at<float>(0)).arg(out.at<float>(1))));
 }
 
 void TestNoiseFilters::pixelFilterMatchesOpenCv_data() {

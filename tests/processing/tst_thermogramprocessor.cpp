@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <set>
 
 using namespace libkivrelqt5;
 
@@ -738,6 +739,70 @@ private slots:
             QVERIFY(std::all_of(result.thermogram.pixels.begin(), result.thermogram.pixels.end(),
                                 [](float v) { return std::isfinite(v); }));
         }
+    }
+
+    // A finite but huge heat-up offset drives every smoother's gain to 1
+    // and its covariance to 0 in float; a smoother in that state never moves
+    // again, and the picture stayed black after a good configuration came.
+    // After it, the range and the picture follow the scene within a few
+    // frames, with every smoother in use.
+    void hugeHeatupOffsetRecovers_data() {
+        QTest::addColumn<float>("a0");
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<bool>("pixelSmoother");
+        QTest::newRow("1e9") << 1e9f << false << false;
+        QTest::newRow("1e12") << 1e12f << false << false;
+        QTest::newRow("1e30") << 1e30f << false << false;
+        QTest::newRow("-1e12") << -1e12f << false << false;
+        QTest::newRow("3e37") << 3e37f << false << false;
+        QTest::newRow("1e12, pixel smoother") << 1e12f << false << true;
+        QTest::newRow("1e12, network") << 1e12f << true << false;
+        QTest::newRow("1e30, network and pixel smoother") << 1e30f << true << true;
+    }
+    void hugeHeatupOffsetRecovers() {
+        QFETCH(float, a0);
+        QFETCH(bool, network);
+        QFETCH(bool, pixelSmoother);
+        if (network && !NetworkDenoiser::hasAvx2())
+            QSKIP("the network stage needs AVX2");
+        ThermogramProcessorConfig good = plainConfig(1);
+        good.isDnnNetdEnabled = network;
+        good.isPixelSmootherEnabled = pixelSmoother;
+        good.heatup.pw_heatup_compensation = true;
+        ThermogramProcessorConfig bad = good;
+        bad.heatup.pw_heatup_compensation_a0 = a0;
+        // The same frames under the good configuration alone.
+        Run reference(good);
+        Run run(good);
+        const Thermogram<ushort> frame = makeThermogram(80, 62);
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(run.feed(frame));
+        run.processor->receiveNewConfig(bad);
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(run.feed(frame));
+        run.processor->receiveNewConfig(good);
+        ThermogramProcessorResult result;
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(run.feed(frame, &result));
+        ThermogramProcessorResult expected;
+        for (int i = 0; i < 30; ++i)
+            QVERIFY(reference.feed(frame, &expected));
+        const QString shown = QStringLiteral("range %1 to %2, scene %3 to %4, expected %5 to %6")
+                                  .arg(result.displayMin)
+                                  .arg(result.displayMax)
+                                  .arg(result.sceneMin)
+                                  .arg(result.sceneMax)
+                                  .arg(expected.displayMin)
+                                  .arg(expected.displayMax);
+        QVERIFY2(std::abs(result.displayMin - expected.displayMin) < 0.5 &&
+                     std::abs(result.displayMax - expected.displayMax) < 0.5 &&
+                     std::abs(result.sceneMin - expected.sceneMin) < 0.5 &&
+                     std::abs(result.sceneMax - expected.sceneMax) < 0.5,
+                 qPrintable(shown));
+        std::set<QRgb> colours;
+        for (int x = 0; x < result.image.width(); ++x)
+            colours.insert(pixelOf(result.image, x, 0));
+        QVERIFY2(colours.size() > 20, qPrintable(QString::number(colours.size())));
     }
 
     void openCvFailureDropsFrame() {
