@@ -91,6 +91,9 @@ ThermogramViewerWidget::ThermogramViewerWidget(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::ThermogramViewerWidget>()) {
     ui->setupUi(this);
+    // Room for a status of two lines whatever the readout says, so that a
+    // message neither moves the rows below nor changes the picture's zoom.
+    ui->label_ImageInfo->setLineCount(2);
     multiplier = 5;
     connect(ui->label_Image, &ThermogramViewerLabel::targetChanged, this,
             &ThermogramViewerWidget::_onDisplayTargetChanged);
@@ -181,7 +184,6 @@ void ThermogramViewerWidget::receiveNewResult(libkivrelqt5::ThermogramProcessorR
 }
 
 void ThermogramViewerWidget::updateImageInfo() {
-    unwrapImageInfo();
     const ThermogramViewerLabel* label = ui->label_Image;
     const int x = label->getTargetX();
     const int y = label->getTargetY();
@@ -264,18 +266,12 @@ void ThermogramViewerWidget::setLabelText(QString msgLabel) {
 
 void ThermogramViewerWidget::setLongImageInfoText(const QString& msgStatus) {
     setImageInfoText(msgStatus);
-    ui->label_ImageInfo->setWordWrap(true);
-}
-
-void ThermogramViewerWidget::unwrapImageInfo() {
-    // A wrapping label changes how the rows share the view's height, and
-    // with it the zoom; readouts are short.
-    if (ui->label_ImageInfo->wordWrap())
-        ui->label_ImageInfo->setWordWrap(false);
 }
 
 void ThermogramViewerWidget::setImageInfoText(QString msgStatus) {
-    unwrapImageInfo();
+    // A status may be longer than the readout's two lines shown; the log
+    // keeps it whole, as the tooltip does.
+    qDebug().noquote() << QStringLiteral("[ThermogramViewerWidget::setImageInfoText]") << msgStatus;
     ui->label_ImageInfo->setText(msgStatus);
     ui->label_VDDInfo->setText(tr("N/A"));
     ui->label_DieTempInfo->setText(tr("N/A"));
