@@ -93,7 +93,18 @@ ThermogramViewerWidget::ThermogramViewerWidget(QWidget* parent)
     ui->setupUi(this);
     // Room for a status of two lines whatever the readout says, so that a
     // message neither moves the rows below nor changes the picture's zoom.
+    // The second line takes the room of the box's margins above and below
+    // the one line of a reading, which stays in the middle of the box, so
+    // that the picture keeps its room as well.
+    const int oneLine = ui->label_ImageInfo->sizeHint().height();
     ui->label_ImageInfo->setLineCount(2);
+    QMargins margins = ui->verticalLayout_ImageInfoAtTarget->contentsMargins();
+    int spare = ui->label_ImageInfo->sizeHint().height() - oneLine;
+    const int fromTop = std::min(margins.top(), spare / 2);
+    margins.setTop(margins.top() - fromTop);
+    spare -= fromTop;
+    margins.setBottom(margins.bottom() - std::min(margins.bottom(), spare));
+    ui->verticalLayout_ImageInfoAtTarget->setContentsMargins(margins);
     multiplier = 5;
     connect(ui->label_Image, &ThermogramViewerLabel::targetChanged, this,
             &ThermogramViewerWidget::_onDisplayTargetChanged);
