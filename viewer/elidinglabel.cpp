@@ -32,6 +32,10 @@ void ElidingLabel::setText(const QString& text) {
 
 QStringList ElidingLabel::layOut(const QString& text, const QFont& font, int width, int lines,
                                  bool* elided) {
+    if (elided)
+        *elided = false;
+    if (text.isEmpty())
+        return {};
     const QFontMetrics metrics(font);
     QString plain = text;
     plain.replace(QLatin1Char('\n'), QChar::LineSeparator);
