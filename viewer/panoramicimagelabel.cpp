@@ -160,36 +160,16 @@ void PanoramicImageLabel::showPicture() {
         setPixmap(QPixmap());
         return;
     }
-    QImage shown = plainPicture;
-    QPainter painter;
-    if (pictureStale) {
-        // Still there to compare with, but plainly not what the board sees.
-        shown = plainPicture.convertToFormat(QImage::Format_Grayscale8)
-                    .convertToFormat(QImage::Format_RGB32);
-        if (!painter.begin(&shown))
-            return;
-        painter.fillRect(shown.rect(), QColor(255, 255, 255, 110));
-        notLiveText = boardState == libkivrelqt5::CONNECTED_IDLE ? tr("Stopped") : tr("Waiting");
-        // A picture narrower than the word (a 50 x 50 board in an 80 x 62
-        // tile) gets a smaller font, so the word is read whole.
-        QFont wordFont = font();
-        QRect box = QFontMetrics(wordFont, &shown).boundingRect(notLiveText).adjusted(-4, -2, 4, 2);
-        const QSize room = shown.size() - QSize(2, 2);
-        for (double points = QFontInfo(wordFont).pointSizeF();
-             (box.width() > room.width() || box.height() > room.height()) && points > 1.0;) {
-            points = std::max(1.0, points * 0.9);
-            wordFont.setPointSizeF(points);
-            box = QFontMetrics(wordFont, &shown).boundingRect(notLiveText).adjusted(-2, -1, 2, 1);
-        }
-        painter.setFont(wordFont);
-        box.moveCenter(shown.rect().center());
-        painter.fillRect(box, Qt::white);
-        painter.setPen(Qt::black);
-        painter.drawText(box, Qt::AlignCenter, notLiveText);
-        painter.end();
-    }
+    QImage shown = pictureStale ? plainPicture.convertToFormat(QImage::Format_Grayscale8)
+                                      .convertToFormat(QImage::Format_RGB32)
+                                : plainPicture;
+
     // The temperature under a resting pointer is read from the frame shown,
     // live, single or stopped.
+    QString reading;
+    QFont readingFont;
+    QRect readingBox;
+    const int readingFlags = Qt::AlignTop | Qt::AlignLeft;
     if (isHovering && holdsPixels()) {
         // The pointer was measured on the tile; the picture may sit inside
         // it with room around, where no board pixel is shown.
@@ -201,22 +181,56 @@ void PanoramicImageLabel::showPicture() {
             const float value =
                 thermogram.pixels[std::size_t(cell.y()) * std::size_t(thermogram.width) +
                                   std::size_t(cell.x())];
-            const QString reading = QString::number(double(value), 'f', 1) + QLatin1Char(' ') +
-                                    QString::fromUtf8(libkivrelqt5::temperatureUnitSymbol(unit));
-            if (!painter.begin(&shown))
-                return;
-            painter.setBackgroundMode(Qt::OpaqueMode);
-            painter.setBackground(QBrush(Qt::white, Qt::SolidPattern));
-            painter.setPen(Qt::black);
+            reading = QString::number(double(value), 'f', 1) + QLatin1Char(' ') +
+                      QString::fromUtf8(libkivrelqt5::temperatureUnitSymbol(unit));
             // Smaller where the picture is narrower than the reading, so that
             // it is read whole.
-            const int flags = Qt::AlignTop | Qt::AlignLeft;
-            painter.setFont(fittedFont(QFont(QStringLiteral("Times"), 16, 75, false), reading,
-                                       shown.size(), flags, &shown));
-            painter.drawText(QRect(0, 0, width(), height()), flags, reading);
-            painter.end();
-            readoutShown = true;
+            readingFont = fittedFont(QFont(QStringLiteral("Times"), 16, 75, false), reading,
+                                     shown.size(), readingFlags, &shown);
+            readingBox = QFontMetrics(readingFont, &shown)
+                             .boundingRect(QRect(0, 0, width(), height()), readingFlags, reading);
         }
+    }
+
+    QPainter painter;
+    if (pictureStale) {
+        // Still there to compare with, but plainly not what the board sees.
+        if (!painter.begin(&shown))
+            return;
+        painter.fillRect(shown.rect(), QColor(255, 255, 255, 110));
+        notLiveText = boardState == libkivrelqt5::CONNECTED_IDLE ? tr("Stopped") : tr("Waiting");
+        // The word goes below a reading, and a picture narrower than the word
+        // (a 50 x 50 board in an 80 x 62 tile) gives it a smaller font, so
+        // that the word is read whole.
+        QRect area = shown.rect();
+        if (!reading.isEmpty())
+            area.setTop(std::min(readingBox.bottom() + 1, area.bottom()));
+        QFont wordFont = font();
+        QRect box = QFontMetrics(wordFont, &shown).boundingRect(notLiveText).adjusted(-4, -2, 4, 2);
+        const QSize room = area.size() - QSize(2, 2);
+        for (double points = QFontInfo(wordFont).pointSizeF();
+             (box.width() > room.width() || box.height() > room.height()) && points > 1.0;) {
+            points = std::max(1.0, points * 0.9);
+            wordFont.setPointSizeF(points);
+            box = QFontMetrics(wordFont, &shown).boundingRect(notLiveText).adjusted(-2, -1, 2, 1);
+        }
+        painter.setFont(wordFont);
+        box.moveCenter(area.center());
+        painter.fillRect(box, Qt::white);
+        painter.setPen(Qt::black);
+        painter.drawText(box, Qt::AlignCenter, notLiveText);
+        painter.end();
+    }
+    if (!reading.isEmpty()) {
+        if (!painter.begin(&shown))
+            return;
+        painter.setBackgroundMode(Qt::OpaqueMode);
+        painter.setBackground(QBrush(Qt::white, Qt::SolidPattern));
+        painter.setPen(Qt::black);
+        painter.setFont(readingFont);
+        painter.drawText(QRect(0, 0, width(), height()), readingFlags, reading);
+        painter.end();
+        readoutShown = true;
     }
     tileImage = std::move(shown);
     setPixmap(QPixmap::fromImage(tileImage));

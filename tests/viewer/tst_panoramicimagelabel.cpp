@@ -543,11 +543,30 @@ private slots:
         }
         const QImage plain = tile->getTileImage();
         QVERIFY(!plain.isNull());
+        // A stopped picture's word moves below the reading, whole.
+        const bool stopped = !tile->getNotLiveText().isEmpty();
+        const auto shows = [&](const QString& reading) {
+            const QImage expected = withReadoutText(plain, tile->size(), reading);
+            const QImage image = tile->getTileImage();
+            if (!stopped)
+                return image == expected;
+            const QRect box = QFontMetrics(QFont(QStringLiteral("Times"), 16, 75, false))
+                                  .boundingRect(QRect(QPoint(0, 0), tile->size()),
+                                                Qt::AlignTop | Qt::AlignLeft, reading);
+            QRect word;
+            const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+            for (int y = box.bottom() + 1; y < rgb.height(); ++y)
+                for (int x = 0; x < rgb.width(); ++x)
+                    if (rgb.pixel(x, y) == qRgb(255, 255, 255))
+                        word |= QRect(x, y, 1, 1);
+            return image.copy(box) == expected.copy(box) && !word.isEmpty() &&
+                   word.top() > box.bottom() + 1;
+        };
         // Cells (1, 1) and (11, 1) of the 80 x 62 grid at zoom 5.
         hover(tile.get(), QEvent::HoverMove, QPoint(7, 7));
-        QCOMPARE(tile->getTileImage(), withReadoutText(plain, tile->size(), "21.0 °C"));
+        QVERIFY(shows(QStringLiteral("21.0 °C")));
         hover(tile.get(), QEvent::HoverMove, QPoint(57, 7));
-        QCOMPARE(tile->getTileImage(), withReadoutText(plain, tile->size(), "31.0 °C"));
+        QVERIFY(shows(QStringLiteral("31.0 °C")));
         QCOMPARE(tile->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB32),
                  tile->getTileImage().convertToFormat(QImage::Format_RGB32));
         hover(tile.get(), QEvent::HoverLeave, QPoint(57, 7));
