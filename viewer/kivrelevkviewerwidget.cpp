@@ -422,6 +422,15 @@ void KivRelEvkViewerWidget::fitChangingTexts() {
              {QStringLiteral("Connect"), QStringLiteral("Disconnect"), QStringLiteral("Find"),
               QStringLiteral("Finding")},
              formTcpConnectWidth);
+    // The range's unit follows the display unit: room for the widest symbol,
+    // so that the range boxes beside it stay where they are.
+    for (QLabel* unitLabel : {ui->label_TempUnitScaleMax, ui->label_TempUnitScaleMin}) {
+        int widest = 0;
+        for (const int unit : {KELVIN, DEGREE_C, DEGREE_F, DECI_KELVIN})
+            widest = std::max(widest, unitLabel->fontMetrics().horizontalAdvance(
+                                          QString::fromUtf8(temperatureUnitSymbol(unit))));
+        unitLabel->setMinimumWidth(widest + 2 * unitLabel->frameWidth() + 2 * unitLabel->margin());
+    }
     // The stopwatch counts minutes past an hour: the folder box beside it
     // stays where it is.
     QLabel* stopwatch = ui->label_recordstopwatch;
