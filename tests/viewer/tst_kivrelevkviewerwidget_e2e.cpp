@@ -286,6 +286,7 @@ private slots:
     void lostLinkDisconnectsThePanel_data();
     void lostLinkDisconnectsThePanel();
     void typedAddressLosesItsOuterSpaces();
+    void changingTextsMoveNothing();
     void closeButtonStopsStreamingFirst();
     void frameRateButtonsStayWithinTheDivider();
     void temperatureOffsetKeepsTheBoardValue_data();
@@ -528,6 +529,42 @@ void TestKivRelEvkViewerWidgetEndToEnd::typedAddressLosesItsOuterSpaces() {
     QTRY_VERIFY_WITH_TIMEOUT(!rig.panel->getIsConnected(), slowMs);
     QVERIFY(typed->isEnabled());
     QCOMPARE(typed->text(), rig.address);
+}
+
+// As narrow as the panel gets, its controls stay where they are while the
+// connect button reads "Find", "Connect" or "Disconnect", the FPS and the
+// readout come, and the unit changes the range's unit and every reading.
+void TestKivRelEvkViewerWidgetEndToEnd::changingTextsMoveNothing() {
+    Rig rig(Link::Tcp);
+    rig.panel->resize(rig.panel->minimumSizeHint().width(), rig.panel->height());
+    QCoreApplication::processEvents();
+    const QMap<QString, QRect> start = rig.controlPlaces();
+    rig.click("checkBox_resolve");
+    QCOMPARE(rig.text("pushButton_Connect"), QStringLiteral("Find"));
+    QCoreApplication::processEvents();
+    const QRect findAt = rig.controlPlaces().value(QStringLiteral("pushButton_Connect"));
+    QCOMPARE(findAt, start.value(QStringLiteral("pushButton_Connect")));
+    rig.click("checkBox_resolve");
+
+    rig.click(rig.connectButton());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("label_FpsDisplay") != QLatin1String("N/A"), slowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("label_ImageInfo").endsWith(QStringLiteral("°C")), slowMs);
+    QCoreApplication::processEvents();
+    const QMap<QString, QRect> streaming = rig.controlPlaces();
+    QCOMPARE(streaming.value(QStringLiteral("pushButton_Connect")), findAt);
+    const QList<QPair<const char*, QString>> units{{"radioButton_Kelvin", QStringLiteral("K")},
+                                                   {"radioButton_DegreeF", QStringLiteral("°F")},
+                                                   {"radioButton_DeciKelvin", QStringLiteral("dK")},
+                                                   {"radioButton_DegreeC", QStringLiteral("°C")}};
+    for (const auto& unit : units) {
+        rig.click(unit.first);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.text("label_ImageInfo").endsWith(unit.second), slowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.text("label_TempUnitScaleMax"), unit.second, slowMs);
+        QCoreApplication::processEvents();
+        const QStringList moved = Rig::moved(streaming, rig.controlPlaces());
+        QVERIFY2(moved.isEmpty(),
+                 qPrintable(unit.second + QStringLiteral(": ") + moved.join(QLatin1Char('\n'))));
+    }
 }
 
 void TestKivRelEvkViewerWidgetEndToEnd::closeButtonStopsStreamingFirst() {
