@@ -205,7 +205,8 @@ void PanoramicImageLabel::showPicture() {
         QRect area = shown.rect();
         if (!reading.isEmpty())
             area.setTop(std::min(readingBox.bottom() + 1, area.bottom()));
-        QFont wordFont = font();
+        // From the label's own font, not one shrunk for a text it showed.
+        QFont wordFont = naturalFont ? *naturalFont : font();
         QRect box = QFontMetrics(wordFont, &shown).boundingRect(notLiveText).adjusted(-4, -2, 4, 2);
         const QSize room = area.size() - QSize(2, 2);
         for (double points = QFontInfo(wordFont).pointSizeF();
