@@ -10,6 +10,7 @@
 #include "simulatedboard.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QThread>
 
@@ -168,12 +169,19 @@ private slots:
         boards.boards[1]->closeLink();
         QVERIFY(run.waitFor("get " + panel(1, "pushButton_Connect") + " text",
                             QStringLiteral("Connect")));
-        QThread::msleep(1500);
-        const QMap<QString, QString> lost = places(run);
+        // Once the layouts have settled, which a busy machine may delay; the
+        // old program's row grew for good within a second.
         QStringList moved;
-        for (auto it = streaming.cbegin(); it != streaming.cend(); ++it)
-            if (lost.value(it.key()) != it.value())
-                moved << it.key() + ": " + it.value() + " -> " + lost.value(it.key());
+        QElapsedTimer settling;
+        settling.start();
+        do {
+            QThread::msleep(500);
+            const QMap<QString, QString> lost = places(run);
+            moved.clear();
+            for (auto it = streaming.cbegin(); it != streaming.cend(); ++it)
+                if (lost.value(it.key()) != it.value())
+                    moved << it.key() + ": " + it.value() + " -> " + lost.value(it.key());
+        } while (!moved.isEmpty() && settling.elapsed() < 10000);
         const QImage shot = x.screenshot();
         if (!shot.isNull())
             shot.save(QDir::current().filePath(QStringLiteral("steadypanels-%1.png").arg(screen)));

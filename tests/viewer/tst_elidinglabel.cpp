@@ -76,9 +76,9 @@ private slots:
         const QRect place = label->geometry();
         const QRect belowPlace = below->geometry();
         const QSize hint = window.sizeHint();
-        QCOMPARE(place.height(), 2 * label->fontMetrics().lineSpacing() -
-                                     label->fontMetrics().lineSpacing() +
-                                     label->fontMetrics().height());
+        // Two lines: a line's height and one line's spacing more.
+        QCOMPARE(place.height(),
+                 label->fontMetrics().height() + label->fontMetrics().lineSpacing());
         for (const QString& text :
              {QStringLiteral("25.3°C"),
               QStringLiteral("Lost the connection to 127.0.0.1:45107: The remote host closed the "

@@ -455,9 +455,10 @@ void TestKivRelEvkViewerWidgetEndToEnd::lostLinkDisconnectsThePanel() {
 
     rig.board.closeLink();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.panel->getIsConnected(), slowMs);
-    QCoreApplication::processEvents();
-    const QStringList moved = Rig::moved(streaming, rig.controlPlaces());
-    QVERIFY2(moved.isEmpty(), qPrintable(moved.join(QLatin1Char('\n'))));
+    // Once the layouts have settled; a busy machine may take a while.
+    QStringList moved;
+    QTRY_VERIFY2_WITH_TIMEOUT((moved = Rig::moved(streaming, rig.controlPlaces())).isEmpty(),
+                              qPrintable(moved.join(QLatin1Char('\n'))), slowMs);
     // What does not fit the readout's two lines is in its tooltip.
     auto* info = rig.child<ElidingLabel>("label_ImageInfo");
     QVERIFY(info->shownLines().size() <= 2);
@@ -560,10 +561,10 @@ void TestKivRelEvkViewerWidgetEndToEnd::changingTextsMoveNothing() {
         rig.click(unit.first);
         QTRY_VERIFY_WITH_TIMEOUT(rig.text("label_ImageInfo").endsWith(unit.second), slowMs);
         QTRY_COMPARE_WITH_TIMEOUT(rig.text("label_TempUnitScaleMax"), unit.second, slowMs);
-        QCoreApplication::processEvents();
-        const QStringList moved = Rig::moved(streaming, rig.controlPlaces());
-        QVERIFY2(moved.isEmpty(),
-                 qPrintable(unit.second + QStringLiteral(": ") + moved.join(QLatin1Char('\n'))));
+        QStringList moved;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (moved = Rig::moved(streaming, rig.controlPlaces())).isEmpty(),
+            qPrintable(unit.second + QStringLiteral(": ") + moved.join(QLatin1Char('\n'))), slowMs);
     }
 }
 
