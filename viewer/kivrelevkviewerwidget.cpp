@@ -25,13 +25,19 @@
 #include <QComboBox>
 #include <QDebug>
 #include <QFontMetrics>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace libkivrelqt5;
 
@@ -72,6 +78,24 @@ protected:
     }
 };
 
+// Calls `follow` whenever the watched widget is resized.
+class ResizeFollower : public QObject {
+public:
+    ResizeFollower(QObject* parent, std::function<void()> follow)
+        : QObject(parent)
+        , follow(std::move(follow)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            follow();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> follow;
+};
+
 // Shows `group` as the panel's interface group.
 void showInterfaceGroup(QWidget* group) {
     if (auto* stack = qobject_cast<QStackedWidget*>(group->parentWidget()))
@@ -88,7 +112,8 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
     , recorder(new Recorder(nullptr, startupRecordDir())) {
     ui->setupUi(this);
     formSerialConnectWidth = ui->toolButton_Connect->minimumWidth();
-    fitSerialConnectButton();
+    formTcpConnectWidth = ui->pushButton_Connect->minimumWidth();
+    fitChangingTexts();
     thermogramView = ui->widget_thermogramviewer;
     formTitle = ui->groupBox_KivRelControls->title();
     formEmissivity = ui->doubleSpinBox_Emissivity->value();
@@ -177,8 +202,8 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
             &KivRelEvkViewerWidget::receiveRecordWriteFailure);
     recorderThread.start(QThread::InheritPriority);
 
-    showRecordDirectoryWhole();
-    ui->textBrowser_savingPath->setText(recorder->recordDirectory());
+    keepRecordDirectoryRoom();
+    showRecordDirectory(recorder->recordDirectory());
     ui->label_recordstopwatch->setEnabled(false);
 
     updateUiFromKivRelEvkConfig();
@@ -228,19 +253,54 @@ KivRelEvkViewerWidget::~KivRelEvkViewerWidget() {
         delete scanner;
 }
 
-void KivRelEvkViewerWidget::showRecordDirectoryWhole() {
+void KivRelEvkViewerWidget::keepRecordDirectoryRoom() {
     QTextBrowser* box = ui->textBrowser_savingPath;
     // A path has no spaces to break at: it may wrap at any character.
     box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    const int oneLine = box->maximumHeight();
-    const auto fitText = [box, oneLine](const QSizeF& textSize) {
-        const int margins = 2 * box->frameWidth();
-        box->setFixedHeight(
-            std::max(oneLine, static_cast<int>(std::ceil(textSize.height())) + margins));
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Two lines, as the documents folder with the day's folder takes: the
+    // panel keeps its height whatever folder is chosen.
+    QTextDocument twoLines;
+    twoLines.setDefaultFont(box->font());
+    twoLines.setDocumentMargin(box->document()->documentMargin());
+    twoLines.setPlainText(QStringLiteral("/\n/"));
+    box->setFixedHeight(
+        std::max(box->maximumHeight(),
+                 static_cast<int>(std::ceil(twoLines.size().height())) + 2 * box->frameWidth()));
+    box->viewport()->installEventFilter(new ResizeFollower(box, [this] { fitRecordDirectory(); }));
+}
+
+void KivRelEvkViewerWidget::showRecordDirectory(const QString& directory) {
+    recordDirectoryShown = directory;
+    fitRecordDirectory();
+}
+
+void KivRelEvkViewerWidget::fitRecordDirectory() {
+    QTextBrowser* box = ui->textBrowser_savingPath;
+    QTextDocument probe;
+    probe.setDefaultFont(box->font());
+    probe.setDocumentMargin(box->document()->documentMargin());
+    probe.setDefaultTextOption(box->document()->defaultTextOption());
+    probe.setTextWidth(box->viewport()->width());
+    const auto lineCount = [&probe](const QString& text) {
+        probe.setPlainText(text);
+        probe.size();
+        int lines = 0;
+        for (QTextBlock block = probe.begin(); block.isValid(); block = block.next())
+            lines += block.layout() ? block.layout()->lineCount() : 1;
+        return lines;
     };
-    connect(box->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
-            box, fitText);
+    // The start says where the folder is, the end which day's it is: the
+    // middle goes first.
+    QString shown = recordDirectoryShown;
+    const QFontMetrics metrics(box->font());
+    for (int room = 2 * box->viewport()->width(); lineCount(shown) > 2 && room > 0;
+         room -= std::max(metrics.averageCharWidth(), 1))
+        shown = metrics.elidedText(recordDirectoryShown, Qt::ElideMiddle, room);
+    box->setToolTip(shown == recordDirectoryShown ? QString() : recordDirectoryShown);
+    if (box->toPlainText() != shown)
+        box->setPlainText(shown);
 }
 
 void KivRelEvkViewerWidget::setEnabledRecursive(QWidget* widget, bool enabled) {
@@ -340,22 +400,50 @@ void KivRelEvkViewerWidget::on_toolButton_CloseWidget_clicked() {
     emit widgetClose();
 }
 
-void KivRelEvkViewerWidget::fitSerialConnectButton() {
-    // The form's fixed minimum holds "Connect" but not "Disconnect"; a row
-    // squeezed to its minimum would cut the text once a board connects. The
-    // room is measured for the longer text in the button's own font and
-    // style, so it follows the application's font.
-    QToolButton* button = ui->toolButton_Connect;
-    const QFontMetrics metrics(button->font());
-    const int padding = button->sizeHint().width() - metrics.horizontalAdvance(button->text());
-    const int longest = std::max(metrics.horizontalAdvance(QStringLiteral("Connect")),
-                                 metrics.horizontalAdvance(QStringLiteral("Disconnect")));
-    button->setMinimumWidth(std::max(formSerialConnectWidth, longest + padding));
+void KivRelEvkViewerWidget::fitChangingTexts() {
+    // The form's minimum holds "Connect" but not "Disconnect"; a row squeezed
+    // to its minimum would cut the text once a board connects, and a button
+    // that followed its text would move its neighbours. The room is measured
+    // for the longest text in the button's own font and style, so it follows
+    // the application's font.
+    const auto keepRoom = [](QAbstractButton* button, const QStringList& texts, int formWidth) {
+        const QString shown = button->text();
+        int widest = formWidth;
+        for (const QString& text : texts) {
+            button->setText(text);
+            widest = std::max(widest, button->sizeHint().width());
+        }
+        button->setText(shown);
+        button->setMinimumWidth(widest);
+    };
+    keepRoom(ui->toolButton_Connect, {QStringLiteral("Connect"), QStringLiteral("Disconnect")},
+             formSerialConnectWidth);
+    keepRoom(ui->pushButton_Connect,
+             {QStringLiteral("Connect"), QStringLiteral("Disconnect"), QStringLiteral("Find"),
+              QStringLiteral("Finding")},
+             formTcpConnectWidth);
+    // The range's unit follows the display unit: room for the widest symbol,
+    // so that the range boxes beside it stay where they are.
+    for (QLabel* unitLabel : {ui->label_TempUnitScaleMax, ui->label_TempUnitScaleMin}) {
+        int widest = 0;
+        for (const int unit : {KELVIN, DEGREE_C, DEGREE_F, DECI_KELVIN})
+            widest = std::max(widest, unitLabel->fontMetrics().horizontalAdvance(
+                                          QString::fromUtf8(temperatureUnitSymbol(unit))));
+        unitLabel->setMinimumWidth(widest + 2 * unitLabel->frameWidth() + 2 * unitLabel->margin());
+    }
+    // The stopwatch counts minutes past an hour: the folder box beside it
+    // stays where it is.
+    QLabel* stopwatch = ui->label_recordstopwatch;
+    const int frame = 2 * stopwatch->frameWidth() + 2 * stopwatch->margin();
+    stopwatch->setFixedWidth(std::min(
+        std::max(stopwatch->fontMetrics().horizontalAdvance(QStringLiteral("000:00")) + frame,
+                 stopwatch->minimumSizeHint().width()),
+        40));
 }
 
 void KivRelEvkViewerWidget::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        fitSerialConnectButton();
+        fitChangingTexts();
     QWidget::changeEvent(event);
 }
 
@@ -514,6 +602,7 @@ void KivRelEvkViewerWidget::connectOrDisconnect(int interfaceIndex) {
             connectedPortName = socket->portName();
             isConnectionHeld = true;
             isConnectionAnnounced = false;
+            lockAddress(true);
             startConnection();
             // The register window names its board whichever link it uses.
             registerTestWidget->setPortName(connectedPortName);
@@ -537,6 +626,15 @@ void KivRelEvkViewerWidget::connectOrDisconnect(int interfaceIndex) {
         }
     }
     ui->comboBox_Interface->setEnabled(!evk->isConnected());
+}
+
+void KivRelEvkViewerWidget::lockAddress(bool locked) {
+    // What the box says is what the panel is connected to, until Disconnect.
+    if (locked && !ui->checkBox_resolve->isChecked())
+        ui->lineEdit_ipaddr->setText(connectedPortName);
+    ui->lineEdit_ipaddr->setEnabled(!locked);
+    ui->comboBox_ipaddr_hostname->setEnabled(!locked);
+    ui->checkBox_resolve->setEnabled(!locked);
 }
 
 void KivRelEvkViewerWidget::startConnection() {
@@ -675,6 +773,21 @@ void KivRelEvkViewerWidget::updateUiFromKivRelEvkState(KivRelEvkState state) {
                                       ui->groupBox_Sensitivity,
                                       ui->groupBox_TemperatureOffset};
 
+    // A focused control that a state disables would hand the focus on to
+    // the next one, and the row's scroll area would scroll to that one: the
+    // panels would jump under the pointer when a link is lost. The focus is
+    // put back where the control stays enabled.
+    // The window's focus widget, which it keeps also while inactive.
+    QPointer<QWidget> focused = window()->focusWidget();
+    if (focused && isAncestorOf(focused) && (state == DISCONNECTED || state == GETTING_SINGLE))
+        focused->clearFocus();
+    else
+        focused = nullptr;
+    const auto restoreFocus = qScopeGuard([&focused] {
+        if (focused && focused->isEnabled() && focused->isVisible())
+            focused->setFocus(Qt::OtherFocusReason);
+    });
+
     switch (state) {
     case DISCONNECTED:
         if (recorder->isRecording())
@@ -692,6 +805,7 @@ void KivRelEvkViewerWidget::updateUiFromKivRelEvkState(KivRelEvkState state) {
         ui->toolButton_RefreshSerialPorts->setText(QStringLiteral("Refresh"));
         ui->pushButton_GetContinuous->setText(QStringLiteral("Stream"));
         ui->label_FpsDisplay->setText(QStringLiteral("N/A"));
+        lockAddress(false);
         lifeDetectionWidget->close();
         registerTestWidget->close();
         for (int i = 0; i < 4; ++i)

@@ -164,9 +164,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    /// Gives the serial group's connect button room for the longer of its
-    /// two texts, so that connecting never cuts "Disconnect".
-    void fitSerialConnectButton();
+    /// Gives both connect buttons room for the longest of their texts, and
+    /// the stopwatch for its longest time, so that connecting, searching or
+    /// recording never cuts a text nor moves what stands beside it.
+    void fitChangingTexts();
     void connectThermogramViewerWidget(ThermogramViewerWidget* view);
     void refreshSerialPorts();
     void connectOrDisconnect(int interfaceIndex);
@@ -187,9 +188,15 @@ private:
     void recordResult(const libkivrelqt5::ThermogramProcessorResult& result);
     /// The record button, its image and the stopwatch as without a recording.
     void showRecordingIdle();
-    /// The record directory box shows its whole path: a path wider than the
-    /// box wraps, and the box grows to the lines it takes.
-    void showRecordDirectoryWhole();
+    /// The record directory box keeps the room of two lines: a path wider
+    /// than the box wraps, and one longer than two lines loses its middle,
+    /// whole in the tooltip.
+    void keepRecordDirectoryRoom();
+    void showRecordDirectory(const QString& directory);
+    void fitRecordDirectory();
+    /// While a TCP board is connected its address box shows the address of
+    /// the connection and cannot be changed, nor can the way it was found.
+    void lockAddress(bool locked);
     /// A recording that could not write has stopped: the controls follow and
     /// the user is told which file failed and why.
     void receiveRecordWriteFailure(const QString& message);
@@ -290,8 +297,11 @@ private:
     double formSensitivity = 0;
     double formTempOffset = 0;
     int formGainIndex = 0;
-    // The serial connect button's minimum width as the form gives it.
+    // The connect buttons' minimum widths as the form gives them.
     int formSerialConnectWidth = 0;
+    int formTcpConnectWidth = 0;
+    // The record directory, which the box may show shortened.
+    QString recordDirectoryShown;
     bool formAutoGain = true;
     // Set while the panel itself asks the controller to disconnect.
     bool isDisconnecting = false;

@@ -28,7 +28,7 @@ bool reachedAutostop(uint reached, int limit) {
 void KivRelEvkViewerWidget::on_pushButton_directoryBrowser_clicked() {
     // A cancelled chooser keeps the record directory, so the shown one stays
     // true either way.
-    ui->textBrowser_savingPath->setText(recorder->browseDirectory());
+    showRecordDirectory(recorder->browseDirectory());
 }
 
 void KivRelEvkViewerWidget::on_pushButton_record_clicked() {

@@ -62,6 +62,30 @@ QSize tilePictureSize(const QSize& frame, const QSize& room) {
 
 } // namespace viewgeometry
 
+namespace {
+
+// `font`, or a smaller size of it, in which `text` drawn with `flags` (word
+// wrapping among them) lies within `room`, each word whole, as measured on
+// `device` (the screen without one); the smallest size tried is 1 point.
+QFont fittedFont(QFont font, const QString& text, const QSize& room, int flags,
+                 QPaintDevice* device = nullptr) {
+    const QRect box(QPoint(0, 0), room);
+    const auto fits = [&](const QFont& f) {
+        // Without a device, the screen's: a null device would measure at
+        // another resolution.
+        const QRect needed =
+            (device ? QFontMetrics(f, device) : QFontMetrics(f)).boundingRect(box, flags, text);
+        return needed.width() <= room.width() && needed.height() <= room.height();
+    };
+    for (double points = QFontInfo(font).pointSizeF(); !fits(font) && points > 1.0;) {
+        points = std::max(1.0, points * 0.9);
+        font.setPointSizeF(points);
+    }
+    return font;
+}
+
+} // namespace
+
 PanoramicImageLabel::PanoramicImageLabel(QWidget* parent)
     : QLabel(parent)
     , tileSize(size())
@@ -139,34 +163,17 @@ void PanoramicImageLabel::showPicture() {
         setPixmap(QPixmap());
         return;
     }
-    QImage shown = plainPicture;
-    QPainter painter;
-    if (pictureStale) {
-        // Still there to compare with, but plainly not what the board sees.
-        shown = plainPicture.convertToFormat(QImage::Format_Grayscale8)
-                    .convertToFormat(QImage::Format_RGB32);
-        if (!painter.begin(&shown))
-            return;
-        painter.fillRect(shown.rect(), QColor(255, 255, 255, 110));
-        notLiveText = boardState == libkivrelqt5::CONNECTED_IDLE ? tr("Stopped") : tr("Waiting");
-        // A picture narrower than the word (a 50 x 50 board in an 80 x 62
-        // tile) gets a smaller font, so the word is read whole.
-        QFont wordFont = font();
-        QRect box = QFontMetrics(wordFont, &shown).boundingRect(notLiveText).adjusted(-4, -2, 4, 2);
-        const QSize room = shown.size() - QSize(2, 2);
-        for (double points = QFontInfo(wordFont).pointSizeF();
-             (box.width() > room.width() || box.height() > room.height()) && points > 1.0;) {
-            points = std::max(1.0, points * 0.9);
-            wordFont.setPointSizeF(points);
-            box = QFontMetrics(wordFont, &shown).boundingRect(notLiveText).adjusted(-2, -1, 2, 1);
-        }
-        painter.setFont(wordFont);
-        box.moveCenter(shown.rect().center());
-        painter.fillRect(box, Qt::white);
-        painter.setPen(Qt::black);
-        painter.drawText(box, Qt::AlignCenter, notLiveText);
-        painter.end();
-    } else if (isHovering && holdsPixels()) {
+    QImage shown = pictureStale ? plainPicture.convertToFormat(QImage::Format_Grayscale8)
+                                      .convertToFormat(QImage::Format_RGB32)
+                                : plainPicture;
+
+    // The temperature under a resting pointer is read from the frame shown,
+    // live, single or stopped.
+    QString reading;
+    QFont readingFont;
+    QRect readingBox;
+    const int readingFlags = Qt::AlignTop | Qt::AlignLeft;
+    if (isHovering && holdsPixels()) {
         // The pointer was measured on the tile; the picture may sit inside
         // it with room around, where no board pixel is shown.
         const QPoint onPicture = hoverPos - pictureOrigin(shown.size());
@@ -177,21 +184,75 @@ void PanoramicImageLabel::showPicture() {
             const float value =
                 thermogram.pixels[std::size_t(cell.y()) * std::size_t(thermogram.width) +
                                   std::size_t(cell.x())];
-            if (!painter.begin(&shown))
-                return;
-            painter.setBackgroundMode(Qt::OpaqueMode);
-            painter.setBackground(QBrush(Qt::white, Qt::SolidPattern));
-            painter.setPen(Qt::black);
-            painter.setFont(QFont(QStringLiteral("Times"), 16, 75, false));
-            painter.drawText(QRect(0, 0, width(), height()), Qt::AlignTop | Qt::AlignLeft,
-                             QString::number(double(value), 'f', 1) + QLatin1Char(' ') +
-                                 QString::fromUtf8(libkivrelqt5::temperatureUnitSymbol(unit)));
-            painter.end();
-            readoutShown = true;
+            reading = QString::number(double(value), 'f', 1) + QLatin1Char(' ') +
+                      QString::fromUtf8(libkivrelqt5::temperatureUnitSymbol(unit));
+            // Smaller where the picture is narrower than the reading, so that
+            // it is read whole.
+            readingFont = fittedFont(QFont(QStringLiteral("Times"), 16, 75, false), reading,
+                                     shown.size(), readingFlags, &shown);
+            readingBox = QFontMetrics(readingFont, &shown)
+                             .boundingRect(QRect(0, 0, width(), height()), readingFlags, reading);
         }
+    }
+
+    QPainter painter;
+    if (pictureStale) {
+        // Still there to compare with, but plainly not what the board sees.
+        if (!painter.begin(&shown))
+            return;
+        painter.fillRect(shown.rect(), QColor(255, 255, 255, 110));
+        notLiveText = boardState == libkivrelqt5::CONNECTED_IDLE ? tr("Stopped") : tr("Waiting");
+        // The word goes below a reading, and a picture narrower than the word
+        // (a 50 x 50 board in an 80 x 62 tile) gives it a smaller font, so
+        // that the word is read whole.
+        QRect area = shown.rect();
+        if (!reading.isEmpty())
+            area.setTop(std::min(readingBox.bottom() + 1, area.bottom()));
+        // From the label's own font, not one shrunk for a text it showed.
+        QFont wordFont = naturalFont ? *naturalFont : font();
+        QRect box = QFontMetrics(wordFont, &shown).boundingRect(notLiveText).adjusted(-4, -2, 4, 2);
+        const QSize room = area.size() - QSize(2, 2);
+        for (double points = QFontInfo(wordFont).pointSizeF();
+             (box.width() > room.width() || box.height() > room.height()) && points > 1.0;) {
+            points = std::max(1.0, points * 0.9);
+            wordFont.setPointSizeF(points);
+            box = QFontMetrics(wordFont, &shown).boundingRect(notLiveText).adjusted(-2, -1, 2, 1);
+        }
+        painter.setFont(wordFont);
+        box.moveCenter(area.center());
+        painter.fillRect(box, Qt::white);
+        painter.setPen(Qt::black);
+        painter.drawText(box, Qt::AlignCenter, notLiveText);
+        painter.end();
+    }
+    if (!reading.isEmpty()) {
+        if (!painter.begin(&shown))
+            return;
+        painter.setBackgroundMode(Qt::OpaqueMode);
+        painter.setBackground(QBrush(Qt::white, Qt::SolidPattern));
+        painter.setPen(Qt::black);
+        painter.setFont(readingFont);
+        painter.drawText(QRect(0, 0, width(), height()), readingFlags, reading);
+        painter.end();
+        readoutShown = true;
     }
     tileImage = std::move(shown);
     setPixmap(QPixmap::fromImage(tileImage));
+}
+
+void PanoramicImageLabel::fitText() {
+    if (!naturalFont)
+        naturalFont = font();
+    if (text().isEmpty())
+        return;
+    // Smaller where the tile is too small for the text: every word whole.
+    const int m = margin();
+    const QSize room = contentsRect().marginsRemoved(QMargins(m, m, m, m)).size();
+    const QFont fitted = room.isEmpty() ? *naturalFont
+                                        : fittedFont(*naturalFont, text(), room,
+                                                     int(alignment()) | Qt::TextWordWrap);
+    if (fitted != font())
+        setFont(fitted);
 }
 
 void PanoramicImageLabel::clearPicture(const QString& reason) {
@@ -208,6 +269,7 @@ void PanoramicImageLabel::clearPicture(const QString& reason) {
     readoutShown = false;
     notLiveText = reason;
     setText(reason);
+    fitText();
 }
 
 void PanoramicImageLabel::receiveNewKivRelEvkState(libkivrelqt5::KivRelEvkState newState) {
@@ -285,6 +347,10 @@ bool PanoramicImageLabel::event(QEvent* event) {
     case QEvent::HoverMove:
         isHovering = true;
         hoverPos = static_cast<QHoverEvent*>(event)->posF().toPoint();
+        // At once, not with the next frame: a stopped stream or a single
+        // frame sends none, and a slow stream would lag the pointer.
+        if (!plainPicture.isNull() && holdsPixels())
+            showPicture();
         event->accept();
         return true;
     case QEvent::HoverLeave:
@@ -299,6 +365,7 @@ bool PanoramicImageLabel::event(QEvent* event) {
             tileSize = size();
             multiplier = width() / 80;
         }
+        fitText();
         break;
     default:
         break;

@@ -5,11 +5,14 @@
 #include "processing/thermogramprocessorresult.h"
 
 #include <QByteArray>
+#include <QFont>
 #include <QImage>
 #include <QLabel>
 #include <QPoint>
 #include <QSize>
 #include <QString>
+
+#include <optional>
 
 class QEvent;
 
@@ -91,6 +94,9 @@ private:
     void showPicture();
     /// Drops the last frame and everything taken from it and says why.
     void clearPicture(const QString& reason);
+    /// Gives the text the tile shows instead of a picture a font, the
+    /// label's own or a smaller one, in which each of its words is whole.
+    void fitText();
     bool holdsPixels() const;
 
     QImage tileImage;
@@ -128,4 +134,6 @@ private:
     // takes away.
     bool readoutShown = false;
     QString notLiveText;
+    // The label's font before any text was fitted to the tile.
+    std::optional<QFont> naturalFont;
 };

@@ -91,6 +91,20 @@ ThermogramViewerWidget::ThermogramViewerWidget(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::ThermogramViewerWidget>()) {
     ui->setupUi(this);
+    // Room for a status of two lines whatever the readout says, so that a
+    // message neither moves the rows below nor changes the picture's zoom.
+    // The second line takes the room of the box's margins above and below
+    // the one line of a reading, which stays in the middle of the box, so
+    // that the picture keeps its room as well.
+    const int oneLine = ui->label_ImageInfo->sizeHint().height();
+    ui->label_ImageInfo->setLineCount(2);
+    QMargins margins = ui->verticalLayout_ImageInfoAtTarget->contentsMargins();
+    int spare = ui->label_ImageInfo->sizeHint().height() - oneLine;
+    const int fromTop = std::min(margins.top(), spare / 2);
+    margins.setTop(margins.top() - fromTop);
+    spare -= fromTop;
+    margins.setBottom(margins.bottom() - std::min(margins.bottom(), spare));
+    ui->verticalLayout_ImageInfoAtTarget->setContentsMargins(margins);
     multiplier = 5;
     connect(ui->label_Image, &ThermogramViewerLabel::targetChanged, this,
             &ThermogramViewerWidget::_onDisplayTargetChanged);
@@ -181,7 +195,6 @@ void ThermogramViewerWidget::receiveNewResult(libkivrelqt5::ThermogramProcessorR
 }
 
 void ThermogramViewerWidget::updateImageInfo() {
-    unwrapImageInfo();
     const ThermogramViewerLabel* label = ui->label_Image;
     const int x = label->getTargetX();
     const int y = label->getTargetY();
@@ -271,18 +284,12 @@ void ThermogramViewerWidget::setLabelText(QString msgLabel) {
 
 void ThermogramViewerWidget::setLongImageInfoText(const QString& msgStatus) {
     setImageInfoText(msgStatus);
-    ui->label_ImageInfo->setWordWrap(true);
-}
-
-void ThermogramViewerWidget::unwrapImageInfo() {
-    // A wrapping label changes how the rows share the view's height, and
-    // with it the zoom; readouts are short.
-    if (ui->label_ImageInfo->wordWrap())
-        ui->label_ImageInfo->setWordWrap(false);
 }
 
 void ThermogramViewerWidget::setImageInfoText(QString msgStatus) {
-    unwrapImageInfo();
+    // A status may be longer than the readout's two lines shown; the log
+    // keeps it whole, as the tooltip does.
+    qDebug().noquote() << QStringLiteral("[ThermogramViewerWidget::setImageInfoText]") << msgStatus;
     ui->label_ImageInfo->setText(msgStatus);
     ui->label_VDDInfo->setText(tr("N/A"));
     ui->label_DieTempInfo->setText(tr("N/A"));

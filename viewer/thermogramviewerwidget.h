@@ -57,9 +57,9 @@ public:
     uint getMultiplier() const { return multiplier; }
     bool getIsActive() const { return isActive; }
     const libkivrelqt5::Thermogram<float>& getThermogram() const { return thermogram; }
-    /// Like setImageInfoText, for a status too long for one line (a failed
-    /// connection with its address and reason): it wraps instead of
-    /// widening the panel, until the next status or readout.
+    /// Like setImageInfoText, for a status that may be long (a failed
+    /// connection with its address and reason): the readout's two lines show
+    /// what fits, the tooltip and the log the whole status.
     void setLongImageInfoText(const QString& msgStatus);
 
 signals:
@@ -88,7 +88,6 @@ private slots:
 
 private:
     void updateImageInfo();
-    void unwrapImageInfo();
     /// The room that a view of `viewSize` has for the picture: its size less
     /// what its readout rows, the image box's title and frame and the
     /// layouts' margins and spacing take, as laid out with the present font

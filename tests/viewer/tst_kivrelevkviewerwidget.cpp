@@ -178,7 +178,10 @@ void TestKivRelEvkViewerWidget::formControls() {
     KivRelEvkViewerWidget panel;
     QWidget* widget = panel.findChild<QWidget*>(name);
     QVERIFY2(widget, qPrintable(name));
-    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+    // The kind the form names, or one built on it (a label that keeps its
+    // room is a label).
+    QVERIFY2(widget->inherits(className.toLatin1().constData()),
+             qPrintable(QStringLiteral("%1 is a %2").arg(name, widget->metaObject()->className())));
     if (className == QLatin1String("ClampingSpinBox"))
         QVERIFY(widget->inherits("QDoubleSpinBox"));
     QString shown;

@@ -12,8 +12,10 @@
 #include "board/iniparameters.h"
 #include "board/kivrelevk.h"
 
+#include "viewer/elidinglabel.h"
 #include "viewer/panoramicimagelabel.h"
 #include "viewer/registertestwidget.h"
+#include "viewer/thermogramviewerlabel.h"
 
 #include "buttonclick.h"
 #include "filedialog.h"
@@ -28,6 +30,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -122,6 +125,40 @@ struct Rig {
     }
 
     bool enabled(const char* name) const { return child<QWidget>(name)->isEnabled(); }
+
+    /// Where each named control of the panel is shown and how large, in the
+    /// panel's coordinates; the picture, which comes and goes, left out.
+    QMap<QString, QRect> controlPlaces() const {
+        QMap<QString, QRect> places;
+        for (QWidget* w : panel->findChildren<QWidget*>()) {
+            if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")) ||
+                !w->isVisible() || qobject_cast<ThermogramViewerLabel*>(w))
+                continue;
+            places[w->objectName()] = QRect(w->mapTo(panel.get(), QPoint(0, 0)), w->size());
+        }
+        return places;
+    }
+
+    /// The controls that `now` shows elsewhere or in another size than
+    /// `before`, one line each.
+    static QStringList moved(const QMap<QString, QRect>& before, const QMap<QString, QRect>& now) {
+        QStringList lines;
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            const QRect place = now.value(it.key());
+            if (place != it.value())
+                lines << QStringLiteral("%1: %2,%3 %4x%5 -> %6,%7 %8x%9")
+                             .arg(it.key())
+                             .arg(it.value().x())
+                             .arg(it.value().y())
+                             .arg(it.value().width())
+                             .arg(it.value().height())
+                             .arg(place.x())
+                             .arg(place.y())
+                             .arg(place.width())
+                             .arg(place.height());
+        }
+        return lines;
+    }
 
     int indexOfFrame(const QByteArray& start) const {
         const auto frames = board.receivedFrames();
@@ -251,6 +288,7 @@ private slots:
     void lostLinkDisconnectsThePanel_data();
     void lostLinkDisconnectsThePanel();
     void typedAddressLosesItsOuterSpaces();
+    void changingTextsMoveNothing();
     void closeButtonStopsStreamingFirst();
     void frameRateButtonsStayWithinTheDivider();
     void temperatureOffsetKeepsTheBoardValue_data();
@@ -404,9 +442,37 @@ void TestKivRelEvkViewerWidgetEndToEnd::lostLinkDisconnectsThePanel() {
         rig.click("pushButton_record");
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(records.path()).entryList(QDir::Files).isEmpty(), slowMs);
     }
+    // While connected, the address box shows the connection's address and
+    // takes no other.
+    if (link == Link::Tcp) {
+        QCOMPARE(rig.child<QLineEdit>("lineEdit_ipaddr")->text(), rig.address);
+        QVERIFY(!rig.enabled("lineEdit_ipaddr"));
+        QVERIFY(!rig.enabled("checkBox_resolve"));
+    }
+    // As narrow as the panel gets, with a readout, the FPS and the picture
+    // shown: every control stays where it is as the texts change.
+    rig.panel->resize(rig.panel->minimumSizeHint().width(), rig.panel->height());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("label_FpsDisplay") != QLatin1String("N/A"), slowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("label_ImageInfo").endsWith(QStringLiteral("°C")), slowMs);
+    QCoreApplication::processEvents();
+    const QMap<QString, QRect> streaming = rig.controlPlaces();
 
     rig.board.closeLink();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.panel->getIsConnected(), slowMs);
+    // Once the layouts have settled; a busy machine may take a while.
+    QStringList moved;
+    QTRY_VERIFY2_WITH_TIMEOUT((moved = Rig::moved(streaming, rig.controlPlaces())).isEmpty(),
+                              qPrintable(moved.join(QLatin1Char('\n'))), slowMs);
+    // What does not fit the readout's two lines is in its tooltip.
+    auto* info = rig.child<ElidingLabel>("label_ImageInfo");
+    QVERIFY(info->shownLines().size() <= 2);
+    QCOMPARE(info->toolTip(), info->isElided() ? info->text() : QString());
+    if (recording && link == Link::Tcp)
+        QVERIFY(info->isElided());
+    if (link == Link::Tcp) {
+        QVERIFY(rig.enabled("lineEdit_ipaddr"));
+        QVERIFY(rig.enabled("checkBox_resolve"));
+    }
     const QString readout = rig.text("label_ImageInfo");
     const QString lost = link == Link::Tcp
                              ? QStringLiteral("Lost the connection to %1: ").arg(rig.address)
@@ -461,6 +527,49 @@ void TestKivRelEvkViewerWidgetEndToEnd::typedAddressLosesItsOuterSpaces() {
     QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
     QCOMPARE(rig.panel->getPortName(), rig.address);
     QCOMPARE(rig.announcements.first(), qMakePair(rig.address, true));
+    // The box says what the panel is connected to until Disconnect.
+    QCOMPARE(typed->text(), rig.address);
+    QVERIFY(!typed->isEnabled());
+    rig.click(rig.connectButton());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.panel->getIsConnected(), slowMs);
+    QVERIFY(typed->isEnabled());
+    QCOMPARE(typed->text(), rig.address);
+}
+
+// As narrow as the panel gets, its controls stay where they are while the
+// connect button reads "Find", "Connect" or "Disconnect", the FPS and the
+// readout come, and the unit changes the range's unit and every reading.
+void TestKivRelEvkViewerWidgetEndToEnd::changingTextsMoveNothing() {
+    Rig rig(Link::Tcp);
+    rig.panel->resize(rig.panel->minimumSizeHint().width(), rig.panel->height());
+    QCoreApplication::processEvents();
+    const QMap<QString, QRect> start = rig.controlPlaces();
+    rig.click("checkBox_resolve");
+    QCOMPARE(rig.text("pushButton_Connect"), QStringLiteral("Find"));
+    QCoreApplication::processEvents();
+    const QRect findAt = rig.controlPlaces().value(QStringLiteral("pushButton_Connect"));
+    QCOMPARE(findAt, start.value(QStringLiteral("pushButton_Connect")));
+    rig.click("checkBox_resolve");
+
+    rig.click(rig.connectButton());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("label_FpsDisplay") != QLatin1String("N/A"), slowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("label_ImageInfo").endsWith(QStringLiteral("°C")), slowMs);
+    QCoreApplication::processEvents();
+    const QMap<QString, QRect> streaming = rig.controlPlaces();
+    QCOMPARE(streaming.value(QStringLiteral("pushButton_Connect")), findAt);
+    const QList<QPair<const char*, QString>> units{{"radioButton_Kelvin", QStringLiteral("K")},
+                                                   {"radioButton_DegreeF", QStringLiteral("°F")},
+                                                   {"radioButton_DeciKelvin", QStringLiteral("dK")},
+                                                   {"radioButton_DegreeC", QStringLiteral("°C")}};
+    for (const auto& unit : units) {
+        rig.click(unit.first);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.text("label_ImageInfo").endsWith(unit.second), slowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.text("label_TempUnitScaleMax"), unit.second, slowMs);
+        QStringList moved;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (moved = Rig::moved(streaming, rig.controlPlaces())).isEmpty(),
+            qPrintable(unit.second + QStringLiteral(": ") + moved.join(QLatin1Char('\n'))), slowMs);
+    }
 }
 
 void TestKivRelEvkViewerWidgetEndToEnd::closeButtonStopsStreamingFirst() {

@@ -518,6 +518,123 @@ private slots:
                                 .arg(shown.width())
                                 .arg(shown.height())));
     }
+    // The temperature under a resting pointer shows as the pointer comes and
+    // moves, from the frame shown, without waiting for another frame: none
+    // comes after a single frame or once a stream has stopped.
+    void readoutFollowsThePointerAtOnce_data() {
+        QTest::addColumn<QString>("events");
+        QTest::newRow("streaming") << "connect stream frame";
+        QTest::newRow("single frame") << "connect single frame idle";
+        QTest::newRow("stream stopped") << "connect stream frame idle";
+    }
+    void readoutFollowsThePointerAtOnce() {
+        QFETCH(QString, events);
+        using namespace libkivrelqt5;
+        tile->receiveNewSize(QSize(400, 310), 5, 1);
+        for (const QString& event : events.split(QLatin1Char(' '))) {
+            if (event == QLatin1String("frame"))
+                tile->receiveNewResult(
+                    makeResult(80, 62, [](int col, int) { return 20.0f + float(col); }));
+            else
+                tile->receiveNewKivRelEvkState(event == QLatin1String("single") ? GETTING_SINGLE
+                                               : event == QLatin1String("stream")
+                                                   ? GETTING_CONTINUOUS
+                                                   : CONNECTED_IDLE);
+        }
+        const QImage plain = tile->getTileImage();
+        QVERIFY(!plain.isNull());
+        // A stopped picture's word moves below the reading, whole.
+        const bool stopped = !tile->getNotLiveText().isEmpty();
+        const auto shows = [&](const QString& reading) {
+            const QImage expected = withReadoutText(plain, tile->size(), reading);
+            const QImage image = tile->getTileImage();
+            if (!stopped)
+                return image == expected;
+            const QRect box = QFontMetrics(QFont(QStringLiteral("Times"), 16, 75, false))
+                                  .boundingRect(QRect(QPoint(0, 0), tile->size()),
+                                                Qt::AlignTop | Qt::AlignLeft, reading);
+            QRect word;
+            const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+            for (int y = box.bottom() + 1; y < rgb.height(); ++y)
+                for (int x = 0; x < rgb.width(); ++x)
+                    if (rgb.pixel(x, y) == qRgb(255, 255, 255))
+                        word |= QRect(x, y, 1, 1);
+            return image.copy(box) == expected.copy(box) && !word.isEmpty() &&
+                   word.top() > box.bottom() + 1;
+        };
+        // Cells (1, 1) and (11, 1) of the 80 x 62 grid at zoom 5.
+        hover(tile.get(), QEvent::HoverMove, QPoint(7, 7));
+        QVERIFY(shows(QStringLiteral("21.0 °C")));
+        hover(tile.get(), QEvent::HoverMove, QPoint(57, 7));
+        QVERIFY(shows(QStringLiteral("31.0 °C")));
+        QCOMPARE(tile->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB32),
+                 tile->getTileImage().convertToFormat(QImage::Format_RGB32));
+        hover(tile.get(), QEvent::HoverLeave, QPoint(57, 7));
+        QCOMPARE(tile->getTileImage(), plain);
+    }
+
+    // What a tile says instead of a picture is read whole, every word of it,
+    // at every size the merged window hands out, upright or turned; where
+    // the tile has room, in the label's own font.
+    void notLiveTextIsWhole_data() {
+        QTest::addColumn<QSize>("room");
+        QTest::addColumn<bool>("turned");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("not connected, 62 x 48") << QSize(62, 48) << false << false;
+        QTest::newRow("not connected, 40 x 31") << QSize(40, 31) << false << false;
+        QTest::newRow("not connected, turned 80 x 62") << QSize(80, 62) << true << false;
+        QTest::newRow("not connected, 400 x 310") << QSize(400, 310) << false << false;
+        QTest::newRow("no image yet, 62 x 48") << QSize(62, 48) << false << true;
+        QTest::newRow("no image yet, 20 x 15") << QSize(20, 15) << false << true;
+        QTest::newRow("no image yet, 160 x 124") << QSize(160, 124) << false << true;
+    }
+    void notLiveTextIsWhole() {
+        QFETCH(QSize, room);
+        QFETCH(bool, turned);
+        QFETCH(bool, connected);
+        using namespace libkivrelqt5;
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        auto* child = new PanoramicImageLabel;
+        child->setAlignment(Qt::AlignCenter);
+        row->addWidget(child);
+        const QFont natural = child->font();
+        child->receiveNewSize(room, room.width() / 80, 1);
+        if (turned)
+            child->receiveNewOrientation(ROTATION_90);
+        child->receiveNewKivRelEvkState(CONNECTED_IDLE);
+        child->receiveNewKivRelEvkState(GETTING_CONTINUOUS);
+        child->receiveNewResult(makeResult(80, 62, [](int, int) { return 20.0f; }));
+        child->receiveNewKivRelEvkState(DISCONNECTED);
+        if (connected)
+            child->receiveNewKivRelEvkState(CONNECTED_IDLE);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+
+        const QString text =
+            connected ? QStringLiteral("No image yet") : QStringLiteral("Not connected");
+        QCOMPARE(child->text(), text);
+        QCOMPARE(child->size(), turned ? room.transposed() : room);
+        const QRect shown = child->contentsRect();
+        const QFontMetrics metrics(child->font());
+        for (const QString& word : text.split(QLatin1Char(' ')))
+            QVERIFY2(metrics.horizontalAdvance(word) <= shown.width(),
+                     qPrintable(QStringLiteral("%1: %2 px of %3")
+                                    .arg(word)
+                                    .arg(metrics.horizontalAdvance(word))
+                                    .arg(shown.width())));
+        const QRect needed =
+            metrics.boundingRect(shown, int(child->alignment()) | Qt::TextWordWrap, text);
+        QVERIFY2(shown.contains(needed), qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
+                                                        .arg(needed.width())
+                                                        .arg(needed.height())
+                                                        .arg(shown.width())
+                                                        .arg(shown.height())));
+        if (room.width() >= 160)
+            QCOMPARE(child->font(), natural);
+    }
+
     void newSize() {
         tile->setText(QStringLiteral("Default Image Label"));
         tile->receiveNewSize(QSize(240, 186), 3, 3);

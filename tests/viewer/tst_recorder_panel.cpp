@@ -134,8 +134,8 @@ private slots:
     void endOfCaptureEndsTheRecording();
     void calibrationTrigger();
     void cancelledChooserKeepsTheDirectory();
-    void directoryBoxShowsTheWholePath_data();
-    void directoryBoxShowsTheWholePath();
+    void directoryBoxKeepsItsRoom_data();
+    void directoryBoxKeepsItsRoom();
     void recordingThatCannotWriteStops_data();
     void recordingThatCannotWriteStops();
 };
@@ -585,37 +585,57 @@ void TestRecorderPanel::cancelledChooserKeepsTheDirectory() {
     QCOMPARE(recordFiles(rig.tmp.path()).size(), 1);
 }
 
-void TestRecorderPanel::directoryBoxShowsTheWholePath_data() {
+// The box keeps the room of two lines whatever folder is chosen: a path
+// wider than the box wraps, and one longer than two lines loses its middle,
+// the start (where) and the end (which day) kept, whole in the tooltip.
+void TestRecorderPanel::directoryBoxKeepsItsRoom_data() {
     QTest::addColumn<int>("depth");
     QTest::addColumn<int>("panelWidth");
-    QTest::newRow("short path") << 0 << 622;
-    QTest::newRow("path wider than the box") << 6 << 622;
-    QTest::newRow("path of several lines") << 16 << 622;
-    QTest::newRow("panel narrowed under the path") << 6 << 400;
+    QTest::addColumn<bool>("shortened");
+    QTest::newRow("short path") << 0 << 622 << false;
+    QTest::newRow("path wider than the box") << 6 << 622 << false;
+    QTest::newRow("path of several lines") << 16 << 622 << true;
+    QTest::newRow("panel narrowed under the path") << 12 << 400 << true;
 }
 
-void TestRecorderPanel::directoryBoxShowsTheWholePath() {
+void TestRecorderPanel::directoryBoxKeepsItsRoom() {
     QFETCH(int, depth);
     QFETCH(int, panelWidth);
+    QFETCH(bool, shortened);
     Rig rig;
     QVERIFY(rig.connectTcp(Geometry::G50x50));
-    const int oneLine = rig.savingPath()->height();
+    QTextBrowser* box = rig.savingPath();
+    rig.panel.resize(panelWidth, rig.panel.height());
+    QCoreApplication::processEvents();
+    const int twoLines = box->height();
+    const QRect recordAt(rig.record()->mapTo(&rig.panel, QPoint(0, 0)), rig.record()->size());
     QString dir = rig.tmp.path();
     for (int i = 0; i < depth; ++i)
         dir += QStringLiteral("/folder_%1").arg(i);
     QVERIFY(QDir().mkpath(dir));
     QVERIFY(rig.chooseDirectory(dir));
-    rig.panel.resize(panelWidth, rig.panel.height());
+    QCoreApplication::processEvents();
 
-    QTextBrowser* box = rig.savingPath();
-    QCOMPARE(box->toPlainText(), dir);
-    // Every line of the path lies within the box: nothing to scroll to.
+    // Every line shown lies within the box: nothing to scroll to, and the
+    // panel's controls stay where they were.
     QTRY_VERIFY_WITH_TIMEOUT(box->document()->size().height() <= box->viewport()->height(),
                              kTimeout);
     QCOMPARE(box->verticalScrollBar()->maximum(), 0);
     QCOMPARE(box->horizontalScrollBar()->maximum(), 0);
-    if (depth == 0)
-        QCOMPARE(box->height(), oneLine);
+    QCOMPARE(box->height(), twoLines);
+    QCOMPARE(QRect(rig.record()->mapTo(&rig.panel, QPoint(0, 0)), rig.record()->size()), recordAt);
+    const QString shown = box->toPlainText();
+    if (!shortened) {
+        QCOMPARE(shown, dir);
+        QVERIFY(box->toolTip().isEmpty());
+        return;
+    }
+    QCOMPARE(box->toolTip(), dir);
+    const int cut = int(shown.indexOf(QChar(0x2026)));
+    QVERIFY2(cut > 0, qPrintable(shown));
+    QVERIFY(dir.startsWith(shown.left(cut)));
+    QVERIFY(dir.endsWith(shown.mid(cut + 1)));
+    QVERIFY2(shown.endsWith(QStringLiteral("folder_%1").arg(depth - 1)), qPrintable(shown));
 }
 
 void TestRecorderPanel::recordingThatCannotWriteStops_data() {

@@ -5,6 +5,8 @@
 //
 // One command per line, one reply line each ("ok ..." or "error ..."):
 //   get <target> <property>      a property's value as text
+//   set <target> <property> <v>  sets a property from text (a scroll bar's
+//                                value, as a user drags it)
 //   geometry <target>            x y width height on the screen
 //   count <target>               how many widgets match
 //   items <target>               a combo box's entries, joined by '|'
@@ -204,6 +206,15 @@ private:
             if (!value.isValid())
                 return fail + "no property " + argument;
             return QStringLiteral("ok ") + value.toString();
+        }
+        if (command == QLatin1String("set")) {
+            const QByteArray name = argument.section(' ', 0, 0).toLatin1();
+            const QVariant before = widget->property(name.constData());
+            QVariant wanted(argument.section(' ', 1));
+            if (!before.isValid() || !wanted.convert(before.userType()) ||
+                !widget->setProperty(name.constData(), wanted))
+                return fail + "cannot set " + argument;
+            return QStringLiteral("ok");
         }
         if (command == QLatin1String("geometry")) {
             const QRect rect = widget->isWindow()
