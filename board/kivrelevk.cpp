@@ -37,6 +37,16 @@ constexpr int largestFrameTransferMsecs =
     (largestFrameBytes * 1000 + slowestLinkBytesPerSecond - 1) / slowestLinkBytesPerSecond;
 constexpr int singleCaptureStretchMsecs = largestFrameTransferMsecs * 3 / 2;
 static_assert(singleCaptureStretchMsecs == 5169, "the figure the README gives");
+// Whole frames that do not answer a single capture may keep it waiting for
+// this many such frames over the slowest link: what a board may still have
+// on its way before the answer (a frame being sent and two more in its
+// output), and the answer itself.
+constexpr int singleCaptureFramesAhead = 4;
+// The link is quiet after a board's single frame once no bytes came for a
+// frame time at the divider, and a second at least.
+constexpr int singleCaptureMinimumQuietMsecs = 1000;
+// How often a stream checks that frames come.
+constexpr int streamWatchMsecs = 250;
 
 } // namespace
 
@@ -63,6 +73,9 @@ KivRelEvk::KivRelEvk(int windowMultiplier, int commandIntervalMsecs)
     // Never ends a capture before its wait is over.
     singleCaptureTimer.setTimerType(Qt::PreciseTimer);
     connect(&singleCaptureTimer, &QTimer::timeout, this, &KivRelEvk::singleCaptureTimedOut);
+
+    streamWatchTimer.setInterval(streamWatchMsecs);
+    connect(&streamWatchTimer, &QTimer::timeout, this, &KivRelEvk::checkStream);
 }
 
 KivRelEvk::~KivRelEvk() {
@@ -142,18 +155,21 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
         },
         Qt::DirectConnection);
     hasBoardReplied = false;
-    writesSent = 0;
-    unansweredWrites = 0;
-    auto replied = [this, current] {
-        if (current()) {
-            hasBoardReplied = true;
-            receiveDataPacketReady();
-        }
+    owedReplies.clear();
+    repliesSeen = 0;
+    auto replied = [this, current](EvkCommand command) {
+        return [this, current, command] {
+            if (current()) {
+                hasBoardReplied = true;
+                noteReply(command);
+                receiveDataPacketReady();
+            }
+        };
     };
-    connect(parser, &SerialProcessor::newRREG, this, replied);
-    connect(parser, &SerialProcessor::newWREG, this, replied);
-    connect(parser, &SerialProcessor::newWRSE, this, replied);
-    connect(parser, &SerialProcessor::newRRSE, this, replied);
+    connect(parser, &SerialProcessor::newRREG, this, replied(RREG));
+    connect(parser, &SerialProcessor::newWREG, this, replied(WREG));
+    connect(parser, &SerialProcessor::newWRSE, this, replied(WRSE));
+    connect(parser, &SerialProcessor::newRRSE, this, replied(RRSE));
     connect(this, &KivRelEvk::_writeRequestReady, transport, &KivRelDevice::handleWriteRequest);
     connect(parser, &SerialProcessor::newRREG, this, [this, current](int value) {
         if (current())
@@ -332,6 +348,8 @@ void KivRelEvk::getSingle() {
     // No frame answers this capture until its request has been written.
     if (linkBacklog)
         linkBacklog->clearRequestMark();
+    singleReplyAt.reset();
+    singleCandidate.reset();
     setState(GETTING_SINGLE);
     enqueueFrame(frames.captureSingle);
 }
@@ -342,6 +360,9 @@ void KivRelEvk::toggleGettingContinuous() {
         frameTimes.clear();
         setState(GETTING_CONTINUOUS);
         enqueueFrame(frames.captureContinuous);
+        streamAskedAt = LinkBacklog::steadyMsecs();
+        isStreamStalled = false;
+        streamWatchTimer.start();
     } else if (mState == GETTING_CONTINUOUS) {
         deivceWriteStopContinuous();
         setState(CONNECTED_IDLE);
@@ -352,8 +373,12 @@ void KivRelEvk::toggleGettingContinuous() {
 
 void KivRelEvk::setState(KivRelEvkState newState) {
     mState = newState;
-    if (newState != GETTING_SINGLE)
+    if (newState != GETTING_SINGLE) {
         singleCaptureTimer.stop();
+        singleCandidate.reset();
+    }
+    if (newState != GETTING_CONTINUOUS)
+        streamWatchTimer.stop();
     emit _stateUpdated(newState);
 }
 
@@ -366,23 +391,56 @@ int KivRelEvk::singleCaptureLongestWaitMsecs() const {
     return singleCaptureWaitMsecs() + singleCaptureStretchMsecs;
 }
 
+int KivRelEvk::singleCaptureLimitMsecs() const {
+    return singleCaptureWaitMsecs() + singleCaptureFramesAhead * singleCaptureStretchMsecs;
+}
+
+int KivRelEvk::singleCaptureQuietMsecs() const {
+    return std::max(singleCaptureMinimumQuietMsecs, int(mFpsDivider) * slowestFrameMsecsPerDivider);
+}
+
 void KivRelEvk::singleCaptureTimedOut() {
     if (mState != GETTING_SINGLE)
         return;
     // Over a slow link a frame takes longer to arrive than the wait is long:
     // the wait runs from the request or from the last bytes received,
     // whichever came later, and ends only after that long without any.
-    // Bytes that never make a frame stretch it only so far, up to the
-    // longest wait counted from the request.
-    const int wait = singleCaptureWaitMsecs();
-    const qint64 lastArrival = linkBacklog ? linkBacklog->lastArrivalMsecs() : 0;
-    const qint64 lastSign = std::max(singleCaptureSentAt, lastArrival);
+    // Bytes that never make a whole frame stretch it only so far, counted
+    // from the request or the last whole frame; whole frames that keep
+    // coming without answering the request (a board still sending what it
+    // had on its way) stretch it up to a limit.
     const qint64 now = LinkBacklog::steadyMsecs();
-    const qint64 quiet = now - lastSign;
+    const qint64 lastArrival = linkBacklog ? linkBacklog->lastArrivalMsecs() : 0;
+    const qint64 lastThermogram = linkBacklog ? linkBacklog->lastThermogramMsecs() : 0;
+    const qint64 quiet = now - std::max(singleCaptureSentAt, lastArrival);
+    const qint64 sinceFrame = now - std::max(singleCaptureSentAt, lastThermogram);
     const qint64 waited = now - singleCaptureSentAt;
-    const qint64 longest = singleCaptureLongestWaitMsecs();
-    if (quiet < wait && waited < longest) {
-        singleCaptureTimer.start(int(std::min(wait - quiet, longest - waited)));
+    const int wait = singleCaptureWaitMsecs();
+    const int longest = singleCaptureLongestWaitMsecs();
+    const int limit = singleCaptureLimitMsecs();
+    const int quietEnough = singleCaptureQuietMsecs();
+
+    // The board sends nothing after its single frame: once the link is
+    // quiet, the last frame that came after the request is the answer,
+    // though the reply to the request was lost on the way.
+    const bool candidateStands = singleCandidate && quiet >= quietEnough;
+    const bool ends = quiet >= wait || sinceFrame >= longest || waited >= limit;
+    if (!candidateStands && !ends) {
+        qint64 next = std::min({wait - quiet, longest - sinceFrame, limit - waited});
+        if (singleCandidate)
+            next = std::min<qint64>(next, quietEnough - quiet);
+        singleCaptureTimer.start(int(std::max<qint64>(1, next)));
+        return;
+    }
+    if (singleCandidate) {
+        qDebug().noquote() << QStringLiteral(
+                                  "[KivRelEvk::singleCaptureTimedOut] No reply to the single "
+                                  "capture's request within %1 ms; the last frame after the "
+                                  "request is its answer")
+                                  .arg(waited);
+        ThermogramProcessorResult answer = std::move(*singleCandidate);
+        singleCandidate.reset();
+        takeResult(std::move(answer));
         return;
     }
     const bool bytesCame = lastArrival > singleCaptureSentAt;
@@ -393,14 +451,54 @@ void KivRelEvk::singleCaptureTimedOut() {
                                   "[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms of "
                                   "the last bytes received, single capture ended")
                                   .arg(wait);
-    } else {
+    } else if (sinceFrame >= longest) {
         qDebug().noquote() << QStringLiteral(
                                   "[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms of "
                                   "the request although bytes kept coming, single capture ended")
                                   .arg(waited);
+    } else {
+        qDebug().noquote() << QStringLiteral(
+                                  "[KivRelEvk::singleCaptureTimedOut] Frames kept coming for %1 "
+                                  "ms, none of them after the request, single capture ended")
+                                  .arg(waited);
     }
     setState(CONNECTED_IDLE);
     emit singleCaptureFailed(int(waited), bytesCame);
+}
+
+void KivRelEvk::checkStream() {
+    if (mState != GETTING_CONTINUOUS || !linkBacklog)
+        return;
+    // Bounded as a single capture's wait is: nothing for the wait, or bytes
+    // that make no whole frame for the longest wait.
+    const qint64 now = LinkBacklog::steadyMsecs();
+    const qint64 lastFrame = std::max(streamAskedAt, linkBacklog->lastThermogramMsecs());
+    const bool bytesCame = linkBacklog->lastArrivalMsecs() > lastFrame;
+    const qint64 since = now - lastFrame;
+    const int bound = bytesCame ? singleCaptureLongestWaitMsecs() : singleCaptureWaitMsecs();
+    if (since < bound) {
+        if (isStreamStalled) {
+            isStreamStalled = false;
+            qDebug() << "[KivRelEvk::checkStream] Frames come again";
+            emit streamResumed();
+        }
+        return;
+    }
+    const bool looksRaw = bytesCame && linkBacklog->looksRawSinceThermogram();
+    const bool looksFramed = bytesCame && linkBacklog->looksFramedSinceThermogram();
+    const auto looks = std::make_tuple(bytesCame, looksRaw, looksFramed);
+    if (isStreamStalled && looks == stallLooks)
+        return;
+    isStreamStalled = true;
+    stallLooks = looks;
+    qDebug().noquote() << QStringLiteral("[KivRelEvk::checkStream] No frame for %1 ms while "
+                                         "streaming; bytes came: %2, they look like thermograms "
+                                         "without frame fields: %3, like framed thermograms: %4")
+                              .arg(since)
+                              .arg(bytesCame)
+                              .arg(looksRaw)
+                              .arg(looksFramed);
+    emit streamStalled(int(since), bytesCame, looksRaw, looksFramed);
 }
 
 bool KivRelEvk::answersSingleRequest(const ThermogramProcessorResult& img) {
@@ -419,10 +517,17 @@ bool KivRelEvk::answersSingleRequest(const ThermogramProcessorResult& img) {
     }
     // A board that has not replied to anything over this connection may
     // never acknowledge writes; its frame counts once the request is out.
-    if (!hasBoardReplied || img.thermogram.linkReplies >= singleRequestReplies)
+    if (!hasBoardReplied || (singleReplyAt && img.thermogram.linkReplies >= *singleReplyAt))
         return true;
-    qDebug() << "[KivRelEvk::answersSingleRequest] A frame from before the board took the single "
-                "capture's request, not shown";
+    // Either a frame the board sent before it took the request, or its
+    // answer with the reply to the request lost: kept until the reply
+    // comes or the link goes quiet (see singleCaptureTimedOut).
+    qDebug() << "[KivRelEvk::answersSingleRequest] A frame from before the board's reply to the "
+                "single capture's request, kept back";
+    singleCandidate = img;
+    const int quietEnough = singleCaptureQuietMsecs();
+    if (!singleCaptureTimer.isActive() || singleCaptureTimer.remainingTime() > quietEnough)
+        singleCaptureTimer.start(quietEnough);
     return false;
 }
 
@@ -438,6 +543,10 @@ std::optional<double> KivRelEvk::framesPerSecond(const std::deque<qint64>& times
 void KivRelEvk::_receiveProcessorResult(libkivrelqt5::ThermogramProcessorResult img) {
     if (mState == GETTING_SINGLE && !answersSingleRequest(img))
         return;
+    takeResult(std::move(img));
+}
+
+void KivRelEvk::takeResult(ThermogramProcessorResult img) {
     emit newResultReady(img);
 
     if (mState == GETTING_CONTINUOUS) {
@@ -520,11 +629,8 @@ void KivRelEvk::enqueueFrame(const QByteArray& frame) {
 
 void KivRelEvk::_sendCommand() {
     if (!isReadyToSend) {
-        if (waitTicks == 0) {
-            // No reply will be counted for it.
+        if (waitTicks == 0)
             isReadyToSend = true;
-            ++unansweredWrites;
-        }
         --waitTicks;
         return;
     }
@@ -537,10 +643,8 @@ void KivRelEvk::_sendCommand() {
     // The wait for a single frame starts when the board is asked for it,
     // not while the request still waits its turn in the queue.
     const bool isSingleRequest = frame == frames.captureSingle && mState == GETTING_SINGLE;
-    ++writesSent;
+    noteWriteSent(frame, isSingleRequest);
     if (isSingleRequest) {
-        // Its reply is the one after the replies to every write before.
-        singleRequestReplies = writesSent - std::min(writesSent, unansweredWrites);
         singleCaptureSentAt = LinkBacklog::steadyMsecs();
         singleCaptureTimer.start(singleCaptureWaitMsecs());
     }
@@ -559,6 +663,51 @@ void KivRelEvk::receiveDataPacketReady() {
     isReadyToSend = true;
 }
 
+void KivRelEvk::noteWriteSent(const QByteArray& frame, bool isSingleRequest) {
+    if (!isConnected())
+        return;
+    forgetLostReplies();
+    // Only the latest single request's reply tells that its answer follows.
+    if (isSingleRequest)
+        for (OwedReply& owed : owedReplies)
+            owed.isSingleRequest = false;
+    const QByteArray name = frame.mid(5, 4);
+    if (const auto command = valueFromName<EvkCommand>(name.constData()))
+        owedReplies.push_back({*command, LinkBacklog::steadyMsecs(), isSingleRequest});
+}
+
+void KivRelEvk::noteReply(EvkCommand command) {
+    ++repliesSeen;
+    // Replies come in the order of the writes: the writes before the one
+    // this reply answers, of other commands, will get none.
+    while (!owedReplies.empty() && owedReplies.front().command != command) {
+        qDebug() << "[KivRelEvk::noteReply] A reply that never came is taken for lost";
+        owedReplies.pop_front();
+    }
+    if (owedReplies.empty())
+        return; // answers a write that was taken for lost
+    const bool isSingleRequest = owedReplies.front().isSingleRequest;
+    owedReplies.pop_front();
+    if (isSingleRequest && mState == GETTING_SINGLE)
+        singleReplyAt = repliesSeen;
+}
+
+void KivRelEvk::forgetLostReplies() {
+    // A board replies at once unless bytes it sent before wait ahead of the
+    // reply; a reply that has not come over a link quiet for that long
+    // never will.
+    if (!linkBacklog || owedReplies.empty())
+        return;
+    const qint64 now = LinkBacklog::steadyMsecs();
+    const int quietEnough = singleCaptureQuietMsecs();
+    if (now - linkBacklog->lastArrivalMsecs() < quietEnough)
+        return;
+    while (!owedReplies.empty() && now - owedReplies.front().sentAt >= quietEnough) {
+        qDebug() << "[KivRelEvk::forgetLostReplies] A reply that never came is taken for lost";
+        owedReplies.pop_front();
+    }
+}
+
 void KivRelEvk::receiveRegisterReadRequest(int address) {
     // A register number outside a byte would change the frame's length; a
     // clamped one would read another register.
@@ -567,7 +716,7 @@ void KivRelEvk::receiveRegisterReadRequest(int address) {
         return;
     }
     const QByteArray frame = registerReadFrame(address);
-    ++writesSent;
+    noteWriteSent(frame, false);
     emit _writeRequestReady(frame);
     qDebug() << "[KivRelEvk] read request: " << frame << " address: " << address;
 }
@@ -581,7 +730,7 @@ void KivRelEvk::receiveRegisterWriteRequest(int address, int value) {
     const QByteArray frame = registerWriteFrame(address, value);
     if (isConnected())
         noteRegisterWrite(frame);
-    ++writesSent;
+    noteWriteSent(frame, false);
     emit _writeRequestReady(frame);
     qDebug() << "[KivRelEvk] write request: " << frame;
 }
