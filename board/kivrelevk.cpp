@@ -443,7 +443,9 @@ void KivRelEvk::singleCaptureTimedOut() {
         takeResult(std::move(answer));
         return;
     }
-    const bool bytesCame = lastArrival > singleCaptureSentAt;
+    // Bytes that made no frame; replies to the request and the writes
+    // before it do not count.
+    const bool bytesCame = linkBacklog && linkBacklog->lastStrayMsecs() > singleCaptureSentAt;
     // The board did not answer; a frame that still comes finds the capture
     // over and the processor dropping frames.
     if (quiet >= wait) {
@@ -473,7 +475,7 @@ void KivRelEvk::checkStream() {
     // that make no whole frame for the longest wait.
     const qint64 now = LinkBacklog::steadyMsecs();
     const qint64 lastFrame = std::max(streamAskedAt, linkBacklog->lastThermogramMsecs());
-    const bool bytesCame = linkBacklog->lastArrivalMsecs() > lastFrame;
+    const bool bytesCame = linkBacklog->lastStrayMsecs() > lastFrame;
     const qint64 since = now - lastFrame;
     const int bound = bytesCame ? singleCaptureLongestWaitMsecs() : singleCaptureWaitMsecs();
     if (since < bound) {

@@ -201,8 +201,8 @@ signals:
     /// request was written; `bytesCame` when bytes arrived meanwhile that
     /// made no frame.
     void singleCaptureFailed(int waitedMsecs, bool bytesCame);
-    /// While streaming, no whole frame came for `waitedMsecs`: bytes did
-    /// (`bytesCame`) or nothing did; `looksRaw` when the bytes read as
+    /// While streaming, no whole frame came for `waitedMsecs`: bytes that
+    /// made none did (`bytesCame`), or nothing but replies did; `looksRaw` when the bytes read as
     /// thermograms without frame fields, `looksFramed` when they hold frames
     /// with fields that the transport's inserted header did not make.
     void streamStalled(int waitedMsecs, bool bytesCame, bool looksRaw, bool looksFramed);

@@ -77,6 +77,10 @@ public:
         framedLike.store(framed);
     }
     bool looksRawSinceThermogram() const { return rawLike.load(); }
+    /// When the parser last took bytes that made no whole frame (stray
+    /// bytes, rejected frames, or a frame not finished yet), on that clock.
+    void noteStrayBytes() { lastStray.store(steadyMsecs()); }
+    qint64 lastStrayMsecs() const { return lastStray.load(); }
     bool looksFramedSinceThermogram() const { return framedLike.load(); }
 
     /// Counts `count` dropped thermograms; returns the count so far.
@@ -92,6 +96,7 @@ private:
     std::atomic<quint64> requestAt{noRequestMark};
     std::atomic<quint64> replyCount{0};
     std::atomic<qint64> lastThermogram{0};
+    std::atomic<qint64> lastStray{0};
     std::atomic<bool> rawLike{false};
     std::atomic<bool> framedLike{false};
 };

@@ -156,7 +156,12 @@ void SerialProcessor::processBacklog() {
     chunkStart = linkTaken;
     linkTaken += quint64(bytes.size());
     lookAt(bytes);
+    completedBytes = 0;
     cutFrames(bytes);
+    // A frame begun in an earlier backlog counts here whole, so bytes that
+    // did make a frame may be taken for stray ones only while it comes.
+    if (completedBytes < bytes.size())
+        backlog->noteStrayBytes();
     isHolding = false;
     while (!held.empty()) {
         const HeldFrame frame = std::move(held.front());
@@ -171,6 +176,8 @@ void SerialProcessor::processBacklog() {
 }
 
 void SerialProcessor::frameComplete(EvkCommand received, const QByteArray& frame) {
+    // '#', length, command, payload and checksum.
+    completedBytes += 1 + 3 * fieldSize + frame.size();
     const bool isThermogram = received == GFRA && isThermogramPayloadSize(frame.size());
     if (isThermogram) {
         // A whole thermogram came, whether it is shown or dropped as stale.

@@ -121,6 +121,8 @@ private:
     quint64 lookTemperatures[2] = {0, 0};
     int lookLastByte = -1;
     bool lookFramed = false;
+    // Bytes of the frames completed within the backlog being cut.
+    qint64 completedBytes = 0;
     // Drops are logged at most once a second.
     QElapsedTimer dropLogClock;
     quint64 dropsSinceLog = 0;

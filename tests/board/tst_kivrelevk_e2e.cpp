@@ -466,7 +466,8 @@ void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer() {
     rig.evk.setDnnNetdEnabled(false);
     rig.board->setFrameRate(10);
     if (pieceBytes > 0)
-        rig.board->setSplitWrites(pieceBytes, geometry == int(testsupport::Geometry::G160x120) ? 5 : 10);
+        rig.board->setSplitWrites(pieceBytes,
+                                  geometry == int(testsupport::Geometry::G160x120) ? 5 : 10);
     QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
     rig.evk.toggleGettingContinuous();
     QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 2, 30000);
@@ -568,22 +569,22 @@ void TestKivRelEvkEndToEnd::singleCaptureIsTheAnswerWhateverBecameOfReplies_data
             return &(QTest::newRow(qPrintable(QString("%1, %2").arg(link.first, name)))
                      << link.second);
         };
-        *row("register read, reply lost") << Before::RegisterRead << QByteArray("RREG")
-                                          << F::Drop << false << false;
+        *row("register read, reply lost")
+            << Before::RegisterRead << QByteArray("RREG") << F::Drop << false << false;
         *row("register read, reply of the wrong size")
             << Before::RegisterRead << QByteArray("RREG") << F::WrongSize << false << false;
         *row("register read, reply lost, capture at once")
             << Before::RegisterRead << QByteArray("RREG") << F::Drop << true << false;
-        *row("register read, reply late") << Before::RegisterRead << QByteArray("RREG")
-                                          << F::Delay << true << false;
-        *row("register write, reply lost") << Before::RegisterWrite << QByteArray("WREG")
-                                           << F::Drop << false << false;
-        *row("register write, reply garbled") << Before::RegisterWrite << QByteArray("WREG")
-                                              << F::Garble << false << false;
+        *row("register read, reply late")
+            << Before::RegisterRead << QByteArray("RREG") << F::Delay << true << false;
+        *row("register write, reply lost")
+            << Before::RegisterWrite << QByteArray("WREG") << F::Drop << false << false;
+        *row("register write, reply garbled")
+            << Before::RegisterWrite << QByteArray("WREG") << F::Garble << false << false;
         *row("register write, reply lost, capture at once")
             << Before::RegisterWrite << QByteArray("WREG") << F::Drop << true << true;
-        *row("the request's reply lost") << Before::Nothing << QByteArray("WREG") << F::Drop
-                                         << true << true;
+        *row("the request's reply lost")
+            << Before::Nothing << QByteArray("WREG") << F::Drop << true << true;
         *row("the request's reply garbled")
             << Before::Nothing << QByteArray("WREG") << F::Garble << true << true;
         // Overtaken by the frame, which a board never does.
@@ -724,8 +725,8 @@ void TestKivRelEvkEndToEnd::streamWithoutFramesSaysSo() {
     QElapsedTimer asked;
     asked.start();
     rig.evk.toggleGettingContinuous();
-    const int bound = bytesCame ? rig.evk.singleCaptureLongestWaitMsecs()
-                                : rig.evk.singleCaptureWaitMsecs();
+    const int bound =
+        bytesCame ? rig.evk.singleCaptureLongestWaitMsecs() : rig.evk.singleCaptureWaitMsecs();
     QTRY_VERIFY_WITH_TIMEOUT(stalled.count() >= 1, bound + 10000);
     QVERIFY2(asked.elapsed() >= bound - 5, qPrintable(QString::number(asked.elapsed())));
     QCOMPARE(results.count(), 0);

@@ -50,8 +50,7 @@ int main(int argc, char* argv[]) {
         QStringLiteral("drop-replies"),
         QStringLiteral("Lose the first N replies to CMD (WREG, RREG, WRSE or RRSE)."),
         QStringLiteral("CMD:N"));
-    parser.addOptions(
-        {port, pty, geometry, fps, raw, garbage, split, silent, babble, dropReplies});
+    parser.addOptions({port, pty, geometry, fps, raw, garbage, split, silent, babble, dropReplies});
     parser.process(app);
 
     QTextStream err(stderr);
