@@ -629,16 +629,15 @@ void KivRelEvkViewerWidget::showStreamStall(int waitedMsecs, bool bytesCame, boo
     // transport expects. The first frame that comes replaces the text.
     const bool isTcp = qobject_cast<KivRelEvkSocket*>(device.data()) != nullptr;
     const bool expectsHeader = ui->checkBox_USBHeader->isChecked();
-    // Unwrapped, like the other readouts: a wrapping one would change the
-    // picture's zoom, and the target readout would then replace it.
+    // Unwrapped and short, like the other readouts: a wrapping one would
+    // change the picture's zoom, and the target readout would then replace
+    // it. The bytes would read as frames with the box the other way.
     if (isTcp && expectsHeader && looksRaw)
         thermogramView->setImageInfoText(
-            tr("Bytes, but no frame for %1 s: frames without header? Untick Header \"USB\".")
-                .arg(seconds));
+            tr("Bytes, no frame for %1 s: untick Header \"USB\"?").arg(seconds));
     else if (isTcp && !expectsHeader && looksFramed)
         thermogramView->setImageInfoText(
-            tr("Bytes, but no frame for %1 s: frames with header? Tick Header \"USB\".")
-                .arg(seconds));
+            tr("Bytes, no frame for %1 s: tick Header \"USB\"?").arg(seconds));
     else
         thermogramView->setImageInfoText(tr("Bytes, but no frame for %1 s.").arg(seconds));
 }

@@ -889,8 +889,7 @@ void TestKivRelEvkViewerWidgetEndToEnd::streamWithoutFramesSaysSo_data() {
     QTest::newRow("bytes that never make a frame")
         << "babble" << 5000 + 5169 << "Bytes, but no frame for %1 s.";
     QTest::newRow("thermograms without frame fields, header ticked")
-        << "raw" << 5000 + 5169
-        << "Bytes, but no frame for %1 s: frames without header? Untick Header \"USB\".";
+        << "raw" << 5000 + 5169 << "Bytes, no frame for %1 s: untick Header \"USB\"?";
 }
 
 // A stream whose frames stop coming says so in the readout once a single
