@@ -86,6 +86,20 @@ struct Rig {
     }
 };
 
+/// Waits until `done()` holds, for at most `msecs` by the clock. QTRY_*
+/// counts the turns of its loop instead of time, so an event loop kept busy
+/// by a link that never stops delivering stretches its timeout many times.
+template <typename Done> bool waitUntil(Done done, int msecs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= msecs)
+            return done();
+        QTest::qWait(10);
+    }
+    return true;
+}
+
 void addLinks() {
     QTest::addColumn<Link>("link");
     QTest::newRow("tcp") << Link::Tcp;
@@ -496,8 +510,8 @@ void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer() {
     results.clear();
     // Within the capture's own limit, counted from the request, which
     // leaves at most 3 s after the stop; the stop and the settings go first.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.evk.state(), CONNECTED_IDLE,
-                              rig.evk.singleCaptureLimitMsecs() + 3000 * 4);
+    QVERIFY(waitUntil([&rig] { return rig.evk.state() == CONNECTED_IDLE; },
+                      rig.evk.singleCaptureLimitMsecs() + 3000 * 4));
     QCOMPARE(failed.count(), 0);
     QVERIFY(answer >= 0);
     QCOMPARE(results.count(), 1);
@@ -524,8 +538,9 @@ void TestKivRelEvkEndToEnd::singleCaptureEndsThoughBytesKeepComing() {
     QElapsedTimer asked;
     asked.start();
     rig.evk.getSingle();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.evk.state(), CONNECTED_IDLE, 120000);
     const int longest = rig.evk.singleCaptureLongestWaitMsecs();
+    QVERIFY2(waitUntil([&rig] { return rig.evk.state() == CONNECTED_IDLE; }, longest + 10000),
+             qPrintable(QString("still waiting after %1 ms").arg(asked.elapsed())));
     QVERIFY(longest > rig.evk.singleCaptureWaitMsecs());
     QVERIFY2(asked.elapsed() >= longest - 5, qPrintable(QString::number(asked.elapsed())));
     QCOMPARE(failed.count(), 1);
@@ -662,7 +677,7 @@ void TestKivRelEvkEndToEnd::singleCaptureIsTheAnswerWhateverBecameOfReplies() {
     QElapsedTimer took;
     took.start();
     rig.evk.getSingle();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.evk.state(), CONNECTED_IDLE, bound);
+    QVERIFY(waitUntil([&rig] { return rig.evk.state() == CONNECTED_IDLE; }, bound));
     QCOMPARE(failed.count(), 0);
     QVERIFY(answer >= 0);
     QCOMPARE(results.count(), 1);
@@ -681,7 +696,7 @@ void TestKivRelEvkEndToEnd::singleCaptureIsTheAnswerWhateverBecameOfReplies() {
     asked = false;
     results.clear();
     rig.evk.getSingle();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.evk.state(), CONNECTED_IDLE, bound);
+    QVERIFY(waitUntil([&rig] { return rig.evk.state() == CONNECTED_IDLE; }, bound));
     QCOMPARE(failed.count(), 0);
     QCOMPARE(results.count(), 1);
     QCOMPARE(sequenceShown(0), answer);
@@ -727,7 +742,7 @@ void TestKivRelEvkEndToEnd::streamWithoutFramesSaysSo() {
     rig.evk.toggleGettingContinuous();
     const int bound =
         bytesCame ? rig.evk.singleCaptureLongestWaitMsecs() : rig.evk.singleCaptureWaitMsecs();
-    QTRY_VERIFY_WITH_TIMEOUT(stalled.count() >= 1, bound + 10000);
+    QVERIFY(waitUntil([&stalled] { return stalled.count() >= 1; }, bound + 10000));
     QVERIFY2(asked.elapsed() >= bound - 5, qPrintable(QString::number(asked.elapsed())));
     QCOMPARE(results.count(), 0);
     const QList<QVariant> said = stalled.takeLast();

@@ -917,8 +917,12 @@ void TestKivRelEvkViewerWidgetEndToEnd::streamWithoutFramesSaysSo() {
     const QRegularExpression shown(QRegularExpression::escape(around.value(0)) +
                                    QStringLiteral("([0-9.]+)") +
                                    QRegularExpression::escape(around.value(1)));
-    QTRY_VERIFY_WITH_TIMEOUT(shown.match(rig.text("label_ImageInfo")).hasMatch(),
+    // Bounded by the clock as well: QTRY counts the turns of its loop.
+    QTRY_VERIFY_WITH_TIMEOUT(shown.match(rig.text("label_ImageInfo")).hasMatch() ||
+                                 clock.elapsed() > leastWaitMs + 15000,
                              leastWaitMs + 15000);
+    QVERIFY2(shown.match(rig.text("label_ImageInfo")).hasMatch(),
+             qPrintable(rig.text("label_ImageInfo")));
     QVERIFY2(clock.elapsed() >= leastWaitMs - 50, qPrintable(QString::number(clock.elapsed())));
     const QRegularExpressionMatch match = shown.match(rig.text("label_ImageInfo"));
     QVERIFY2(match.captured(1).toDouble() * 1000 >= leastWaitMs - 50,
