@@ -580,8 +580,17 @@ void KivRelEvk::connectNotify(const QMetaMethod& signal) {
 
 void KivRelEvk::disconnectNotify(const QMetaMethod& signal) {
     // An invalid method: all of this object's connections were cut at once.
+    // Asked later, from this object's thread: Qt may call this with a mutex
+    // of its connection lists held (a receiver being destroyed), which
+    // isSignalConnected takes too. Meanwhile a few chunks more are relayed.
     if (!signal.isValid() || signal == QMetaMethod::fromSignal(&KivRelEvk::TCP_DataReady))
-        isRelayWanted.store(isSignalConnected(QMetaMethod::fromSignal(&KivRelEvk::TCP_DataReady)));
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                isRelayWanted.store(
+                    isSignalConnected(QMetaMethod::fromSignal(&KivRelEvk::TCP_DataReady)));
+            },
+            Qt::QueuedConnection);
 }
 
 void KivRelEvk::_receiveDataPackageToTCP(QByteArray data) {
