@@ -45,6 +45,8 @@ constexpr int singleCaptureFramesAhead = 4;
 // The link is quiet after a board's single frame once no bytes came for a
 // frame time at the divider, and a second at least.
 constexpr int singleCaptureMinimumQuietMsecs = 1000;
+// Writes awaiting their replies that are remembered at most.
+constexpr std::size_t maxOwedReplies = 256;
 // How often a stream checks that frames come.
 constexpr int streamWatchMsecs = 250;
 
@@ -440,6 +442,9 @@ void KivRelEvk::singleCaptureTimedOut() {
                                   .arg(waited);
         ThermogramProcessorResult answer = std::move(*singleCandidate);
         singleCandidate.reset();
+        // The board has answered the request, so it has answered every
+        // write before it too: replies still awaited are lost.
+        owedReplies.clear();
         takeResult(std::move(answer));
         return;
     }
@@ -677,7 +682,9 @@ void KivRelEvk::receiveDataPacketReady() {
 void KivRelEvk::noteWriteSent(const QByteArray& frame, bool isSingleRequest) {
     if (!isConnected())
         return;
-    forgetLostReplies();
+    // A board that never replies would have them pile up.
+    if (owedReplies.size() >= maxOwedReplies)
+        owedReplies.pop_front();
     // Only the latest single request's reply tells that its answer follows.
     if (isSingleRequest)
         for (OwedReply& owed : owedReplies)
@@ -689,34 +696,22 @@ void KivRelEvk::noteWriteSent(const QByteArray& frame, bool isSingleRequest) {
 
 void KivRelEvk::noteReply(EvkCommand command) {
     ++repliesSeen;
-    // Replies come in the order of the writes: the writes before the one
-    // this reply answers, of other commands, will get none.
-    while (!owedReplies.empty() && owedReplies.front().command != command) {
-        qDebug() << "[KivRelEvk::noteReply] A reply that never came is taken for lost";
-        owedReplies.pop_front();
-    }
-    if (owedReplies.empty())
-        return; // answers a write that was taken for lost
-    const bool isSingleRequest = owedReplies.front().isSingleRequest;
-    owedReplies.pop_front();
+    // Replies come in the order of the writes: the writes before the oldest
+    // one of this reply's command, of other commands, will get none. A
+    // reply of a command that no write waits for (one overtaken on its way)
+    // tells nothing.
+    const auto answered =
+        std::find_if(owedReplies.begin(), owedReplies.end(),
+                     [command](const OwedReply& owed) { return owed.command == command; });
+    if (answered == owedReplies.end())
+        return;
+    if (answered != owedReplies.begin())
+        qDebug() << "[KivRelEvk::noteReply] Replies that never came are taken for lost:"
+                 << int(answered - owedReplies.begin());
+    const bool isSingleRequest = answered->isSingleRequest;
+    owedReplies.erase(owedReplies.begin(), answered + 1);
     if (isSingleRequest && mState == GETTING_SINGLE)
         singleReplyAt = repliesSeen;
-}
-
-void KivRelEvk::forgetLostReplies() {
-    // A board replies at once unless bytes it sent before wait ahead of the
-    // reply; a reply that has not come over a link quiet for that long
-    // never will.
-    if (!linkBacklog || owedReplies.empty())
-        return;
-    const qint64 now = LinkBacklog::steadyMsecs();
-    const int quietEnough = singleCaptureQuietMsecs();
-    if (now - linkBacklog->lastArrivalMsecs() < quietEnough)
-        return;
-    while (!owedReplies.empty() && now - owedReplies.front().sentAt >= quietEnough) {
-        qDebug() << "[KivRelEvk::forgetLostReplies] A reply that never came is taken for lost";
-        owedReplies.pop_front();
-    }
 }
 
 void KivRelEvk::receiveRegisterReadRequest(int address) {

@@ -128,8 +128,7 @@ public:
     /// How long the link must stay quiet after a frame that came after the
     /// request for that frame to be taken as the answer without the
     /// board's reply to the request: a board sends nothing after its single
-    /// frame. Also how long a reply may be missing over a quiet link before
-    /// it is taken for lost.
+    /// frame.
     int singleCaptureQuietMsecs() const;
 
     // The three filter presets of the panel's filter buttons.
@@ -249,7 +248,6 @@ private:
     void noteRegisterWrite(const QByteArray& frame);
     void noteWriteSent(const QByteArray& frame, bool isSingleRequest);
     void noteReply(EvkCommand command);
-    void forgetLostReplies();
     void takeResult(ThermogramProcessorResult img);
 
     const CommandFrames frames;
@@ -289,8 +287,8 @@ private:
     // writes over it whose replies are still to come, and the replies
     // received, counted as the parser counts them (LinkBacklog::replies).
     // A board answers in order, so a reply of another command than the
-    // oldest write's tells that write's reply is lost, and so does a link
-    // that stays quiet. The reply count at which the board's reply to the
+    // oldest write's tells that write's reply is lost, and so does a single
+    // capture answered without its reply. The reply count at which the board's reply to the
     // single capture's request came, once it has, and the latest frame
     // that came after the request but before that reply: it is the answer
     // when that reply is lost.

@@ -575,7 +575,7 @@ void TestKivRelEvkEndToEnd::singleCaptureIsTheAnswerWhateverBecameOfReplies_data
     // come or been taken for lost.
     QTest::addColumn<bool>("atOnce");
     // Without the board's reply to its request the capture is ended by a
-    // quiet link.
+    // quiet link (a lost write reply is told from the request's only so).
     QTest::addColumn<bool>("byQuiet");
     using F = SimulatedBoard::ReplyFault;
     const QList<QPair<const char*, Link>> links = {{"tcp", Link::Tcp}, {"pty", Link::Pty}};
@@ -593,9 +593,9 @@ void TestKivRelEvkEndToEnd::singleCaptureIsTheAnswerWhateverBecameOfReplies_data
         *row("register read, reply late")
             << Before::RegisterRead << QByteArray("RREG") << F::Delay << true << false;
         *row("register write, reply lost")
-            << Before::RegisterWrite << QByteArray("WREG") << F::Drop << false << false;
+            << Before::RegisterWrite << QByteArray("WREG") << F::Drop << false << true;
         *row("register write, reply garbled")
-            << Before::RegisterWrite << QByteArray("WREG") << F::Garble << false << false;
+            << Before::RegisterWrite << QByteArray("WREG") << F::Garble << false << true;
         *row("register write, reply lost, capture at once")
             << Before::RegisterWrite << QByteArray("WREG") << F::Drop << true << true;
         *row("the request's reply lost")
