@@ -524,7 +524,9 @@ bool KivRelEvk::answersSingleRequest(const ThermogramProcessorResult& img) {
     }
     // A board that has not replied to anything over this connection may
     // never acknowledge writes; its frame counts once the request is out.
-    if (!hasBoardReplied || (singleReplyAt && img.thermogram.linkReplies >= *singleReplyAt))
+    // Replies parsed before the frame may not have reached this thread yet.
+    const bool boardReplies = hasBoardReplied || img.thermogram.linkReplies > 0;
+    if (!boardReplies || (singleReplyAt && img.thermogram.linkReplies >= *singleReplyAt))
         return true;
     // Either a frame the board sent before it took the request, or its
     // answer with the reply to the request lost: kept until the reply
