@@ -37,6 +37,18 @@ constexpr int largestFrameTransferMsecs =
     (largestFrameBytes * 1000 + slowestLinkBytesPerSecond - 1) / slowestLinkBytesPerSecond;
 constexpr int singleCaptureStretchMsecs = largestFrameTransferMsecs * 3 / 2;
 static_assert(singleCaptureStretchMsecs == 5169, "the figure the README gives");
+// Whole frames that do not answer a single capture may keep it waiting for
+// this many such frames over the slowest link: what a board may still have
+// on its way before the answer (a frame being sent and two more in its
+// output), and the answer itself.
+constexpr int singleCaptureFramesAhead = 4;
+// The link is quiet after a board's single frame once no bytes came for a
+// frame time at the divider, and a second at least.
+constexpr int singleCaptureMinimumQuietMsecs = 1000;
+// Writes awaiting their replies that are remembered at most.
+constexpr std::size_t maxOwedReplies = 256;
+// How often a stream checks that frames come.
+constexpr int streamWatchMsecs = 250;
 
 } // namespace
 
@@ -63,6 +75,9 @@ KivRelEvk::KivRelEvk(int windowMultiplier, int commandIntervalMsecs)
     // Never ends a capture before its wait is over.
     singleCaptureTimer.setTimerType(Qt::PreciseTimer);
     connect(&singleCaptureTimer, &QTimer::timeout, this, &KivRelEvk::singleCaptureTimedOut);
+
+    streamWatchTimer.setInterval(streamWatchMsecs);
+    connect(&streamWatchTimer, &QTimer::timeout, this, &KivRelEvk::checkStream);
 }
 
 KivRelEvk::~KivRelEvk() {
@@ -147,18 +162,21 @@ bool KivRelEvk::connectDevice(KivRelDevice* newDevice) {
         },
         Qt::DirectConnection);
     hasBoardReplied = false;
-    writesSent = 0;
-    unansweredWrites = 0;
-    auto replied = [this, current] {
-        if (current()) {
-            hasBoardReplied = true;
-            receiveDataPacketReady();
-        }
+    owedReplies.clear();
+    repliesSeen = 0;
+    auto replied = [this, current](EvkCommand command) {
+        return [this, current, command] {
+            if (current()) {
+                hasBoardReplied = true;
+                noteReply(command);
+                receiveDataPacketReady();
+            }
+        };
     };
-    connect(parser, &SerialProcessor::newRREG, this, replied);
-    connect(parser, &SerialProcessor::newWREG, this, replied);
-    connect(parser, &SerialProcessor::newWRSE, this, replied);
-    connect(parser, &SerialProcessor::newRRSE, this, replied);
+    connect(parser, &SerialProcessor::newRREG, this, replied(RREG));
+    connect(parser, &SerialProcessor::newWREG, this, replied(WREG));
+    connect(parser, &SerialProcessor::newWRSE, this, replied(WRSE));
+    connect(parser, &SerialProcessor::newRRSE, this, replied(RRSE));
     connect(this, &KivRelEvk::_writeRequestReady, transport, &KivRelDevice::handleWriteRequest);
     connect(parser, &SerialProcessor::newRREG, this, [this, current](int value) {
         if (current())
@@ -359,6 +377,8 @@ void KivRelEvk::getSingle() {
     // No frame answers this capture until its request has been written.
     if (linkBacklog)
         linkBacklog->clearRequestMark();
+    singleReplyAt.reset();
+    singleCandidate.reset();
     setState(GETTING_SINGLE);
     enqueueFrame(frames.captureSingle);
 }
@@ -369,6 +389,9 @@ void KivRelEvk::toggleGettingContinuous() {
         frameTimes.clear();
         setState(GETTING_CONTINUOUS);
         enqueueFrame(frames.captureContinuous);
+        streamAskedAt = LinkBacklog::steadyMsecs();
+        isStreamStalled = false;
+        streamWatchTimer.start();
     } else if (mState == GETTING_CONTINUOUS) {
         deivceWriteStopContinuous();
         setState(CONNECTED_IDLE);
@@ -379,8 +402,12 @@ void KivRelEvk::toggleGettingContinuous() {
 
 void KivRelEvk::setState(KivRelEvkState newState) {
     mState = newState;
-    if (newState != GETTING_SINGLE)
+    if (newState != GETTING_SINGLE) {
         singleCaptureTimer.stop();
+        singleCandidate.reset();
+    }
+    if (newState != GETTING_CONTINUOUS)
+        streamWatchTimer.stop();
     emit _stateUpdated(newState);
 }
 
@@ -393,26 +420,64 @@ int KivRelEvk::singleCaptureLongestWaitMsecs() const {
     return singleCaptureWaitMsecs() + singleCaptureStretchMsecs;
 }
 
+int KivRelEvk::singleCaptureLimitMsecs() const {
+    return singleCaptureWaitMsecs() + singleCaptureFramesAhead * singleCaptureStretchMsecs;
+}
+
+int KivRelEvk::singleCaptureQuietMsecs() const {
+    return std::max(singleCaptureMinimumQuietMsecs, int(mFpsDivider) * slowestFrameMsecsPerDivider);
+}
+
 void KivRelEvk::singleCaptureTimedOut() {
     if (mState != GETTING_SINGLE)
         return;
     // Over a slow link a frame takes longer to arrive than the wait is long:
     // the wait runs from the request or from the last bytes received,
     // whichever came later, and ends only after that long without any.
-    // Bytes that never make a frame stretch it only so far, up to the
-    // longest wait counted from the request.
-    const int wait = singleCaptureWaitMsecs();
-    const qint64 lastArrival = linkBacklog ? linkBacklog->lastArrivalMsecs() : 0;
-    const qint64 lastSign = std::max(singleCaptureSentAt, lastArrival);
+    // Bytes that never make a whole frame stretch it only so far, counted
+    // from the request or the last whole frame; whole frames that keep
+    // coming without answering the request (a board still sending what it
+    // had on its way) stretch it up to a limit.
     const qint64 now = LinkBacklog::steadyMsecs();
-    const qint64 quiet = now - lastSign;
+    const qint64 lastArrival = linkBacklog ? linkBacklog->lastArrivalMsecs() : 0;
+    const qint64 lastThermogram = linkBacklog ? linkBacklog->lastThermogramMsecs() : 0;
+    const qint64 quiet = now - std::max(singleCaptureSentAt, lastArrival);
+    const qint64 sinceFrame = now - std::max(singleCaptureSentAt, lastThermogram);
     const qint64 waited = now - singleCaptureSentAt;
-    const qint64 longest = singleCaptureLongestWaitMsecs();
-    if (quiet < wait && waited < longest) {
-        singleCaptureTimer.start(int(std::min(wait - quiet, longest - waited)));
+    const int wait = singleCaptureWaitMsecs();
+    const int longest = singleCaptureLongestWaitMsecs();
+    const int limit = singleCaptureLimitMsecs();
+    const int quietEnough = singleCaptureQuietMsecs();
+
+    // The board sends nothing after its single frame: once the link is
+    // quiet, the last frame that came after the request is the answer,
+    // though the reply to the request was lost on the way.
+    const bool candidateStands = singleCandidate && quiet >= quietEnough;
+    const bool ends = quiet >= wait || sinceFrame >= longest || waited >= limit;
+    if (!candidateStands && !ends) {
+        qint64 next = std::min({wait - quiet, longest - sinceFrame, limit - waited});
+        if (singleCandidate)
+            next = std::min<qint64>(next, quietEnough - quiet);
+        singleCaptureTimer.start(int(std::max<qint64>(1, next)));
         return;
     }
-    const bool bytesCame = lastArrival > singleCaptureSentAt;
+    if (singleCandidate) {
+        qDebug().noquote() << QStringLiteral(
+                                  "[KivRelEvk::singleCaptureTimedOut] No reply to the single "
+                                  "capture's request within %1 ms; the last frame after the "
+                                  "request is its answer")
+                                  .arg(waited);
+        ThermogramProcessorResult answer = std::move(*singleCandidate);
+        singleCandidate.reset();
+        // The board has answered the request, so it has answered every
+        // write before it too: replies still awaited are lost.
+        owedReplies.clear();
+        takeResult(std::move(answer));
+        return;
+    }
+    // Bytes that made no frame; replies to the request and the writes
+    // before it do not count.
+    const bool bytesCame = linkBacklog && linkBacklog->lastStrayMsecs() > singleCaptureSentAt;
     // The board did not answer; a frame that still comes finds the capture
     // over and the processor dropping frames.
     if (quiet >= wait) {
@@ -420,14 +485,54 @@ void KivRelEvk::singleCaptureTimedOut() {
                                   "[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms of "
                                   "the last bytes received, single capture ended")
                                   .arg(wait);
-    } else {
+    } else if (sinceFrame >= longest) {
         qDebug().noquote() << QStringLiteral(
                                   "[KivRelEvk::singleCaptureTimedOut] No frame within %1 ms of "
                                   "the request although bytes kept coming, single capture ended")
                                   .arg(waited);
+    } else {
+        qDebug().noquote() << QStringLiteral(
+                                  "[KivRelEvk::singleCaptureTimedOut] Frames kept coming for %1 "
+                                  "ms, none of them after the request, single capture ended")
+                                  .arg(waited);
     }
     setState(CONNECTED_IDLE);
     emit singleCaptureFailed(int(waited), bytesCame);
+}
+
+void KivRelEvk::checkStream() {
+    if (mState != GETTING_CONTINUOUS || !linkBacklog)
+        return;
+    // Bounded as a single capture's wait is: nothing for the wait, or bytes
+    // that make no whole frame for the longest wait.
+    const qint64 now = LinkBacklog::steadyMsecs();
+    const qint64 lastFrame = std::max(streamAskedAt, linkBacklog->lastThermogramMsecs());
+    const bool bytesCame = linkBacklog->lastStrayMsecs() > lastFrame;
+    const qint64 since = now - lastFrame;
+    const int bound = bytesCame ? singleCaptureLongestWaitMsecs() : singleCaptureWaitMsecs();
+    if (since < bound) {
+        if (isStreamStalled) {
+            isStreamStalled = false;
+            qDebug() << "[KivRelEvk::checkStream] Frames come again";
+            emit streamResumed();
+        }
+        return;
+    }
+    const bool looksRaw = bytesCame && linkBacklog->looksRawSinceThermogram();
+    const bool looksFramed = bytesCame && linkBacklog->looksFramedSinceThermogram();
+    const auto looks = std::make_tuple(bytesCame, looksRaw, looksFramed);
+    if (isStreamStalled && looks == stallLooks)
+        return;
+    isStreamStalled = true;
+    stallLooks = looks;
+    qDebug().noquote() << QStringLiteral("[KivRelEvk::checkStream] No frame for %1 ms while "
+                                         "streaming; bytes came: %2, they look like thermograms "
+                                         "without frame fields: %3, like framed thermograms: %4")
+                              .arg(since)
+                              .arg(bytesCame)
+                              .arg(looksRaw)
+                              .arg(looksFramed);
+    emit streamStalled(int(since), bytesCame, looksRaw, looksFramed);
 }
 
 bool KivRelEvk::answersSingleRequest(const ThermogramProcessorResult& img) {
@@ -446,10 +551,19 @@ bool KivRelEvk::answersSingleRequest(const ThermogramProcessorResult& img) {
     }
     // A board that has not replied to anything over this connection may
     // never acknowledge writes; its frame counts once the request is out.
-    if (!hasBoardReplied || img.thermogram.linkReplies >= singleRequestReplies)
+    // Replies parsed before the frame may not have reached this thread yet.
+    const bool boardReplies = hasBoardReplied || img.thermogram.linkReplies > 0;
+    if (!boardReplies || (singleReplyAt && img.thermogram.linkReplies >= *singleReplyAt))
         return true;
-    qDebug() << "[KivRelEvk::answersSingleRequest] A frame from before the board took the single "
-                "capture's request, not shown";
+    // Either a frame the board sent before it took the request, or its
+    // answer with the reply to the request lost: kept until the reply
+    // comes or the link goes quiet (see singleCaptureTimedOut).
+    qDebug() << "[KivRelEvk::answersSingleRequest] A frame from before the board's reply to the "
+                "single capture's request, kept back";
+    singleCandidate = img;
+    const int quietEnough = singleCaptureQuietMsecs();
+    if (!singleCaptureTimer.isActive() || singleCaptureTimer.remainingTime() > quietEnough)
+        singleCaptureTimer.start(quietEnough);
     return false;
 }
 
@@ -465,6 +579,10 @@ std::optional<double> KivRelEvk::framesPerSecond(const std::deque<qint64>& times
 void KivRelEvk::_receiveProcessorResult(libkivrelqt5::ThermogramProcessorResult img) {
     if (mState == GETTING_SINGLE && !answersSingleRequest(img))
         return;
+    takeResult(std::move(img));
+}
+
+void KivRelEvk::takeResult(ThermogramProcessorResult img) {
     emit newResultReady(img);
 
     if (mState == GETTING_CONTINUOUS) {
@@ -496,8 +614,17 @@ void KivRelEvk::connectNotify(const QMetaMethod& signal) {
 
 void KivRelEvk::disconnectNotify(const QMetaMethod& signal) {
     // An invalid method: all of this object's connections were cut at once.
+    // Asked later, from this object's thread: Qt may call this with a mutex
+    // of its connection lists held (a receiver being destroyed), which
+    // isSignalConnected takes too. Meanwhile a few chunks more are relayed.
     if (!signal.isValid() || signal == QMetaMethod::fromSignal(&KivRelEvk::TCP_DataReady))
-        isRelayWanted.store(isSignalConnected(QMetaMethod::fromSignal(&KivRelEvk::TCP_DataReady)));
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                isRelayWanted.store(
+                    isSignalConnected(QMetaMethod::fromSignal(&KivRelEvk::TCP_DataReady)));
+            },
+            Qt::QueuedConnection);
 }
 
 void KivRelEvk::_receiveDataPackageToTCP(QByteArray data) {
@@ -547,11 +674,8 @@ void KivRelEvk::enqueueFrame(const QByteArray& frame) {
 
 void KivRelEvk::_sendCommand() {
     if (!isReadyToSend) {
-        if (waitTicks == 0) {
-            // No reply will be counted for it.
+        if (waitTicks == 0)
             isReadyToSend = true;
-            ++unansweredWrites;
-        }
         --waitTicks;
         return;
     }
@@ -564,10 +688,8 @@ void KivRelEvk::_sendCommand() {
     // The wait for a single frame starts when the board is asked for it,
     // not while the request still waits its turn in the queue.
     const bool isSingleRequest = frame == frames.captureSingle && mState == GETTING_SINGLE;
-    ++writesSent;
+    noteWriteSent(frame, isSingleRequest);
     if (isSingleRequest) {
-        // Its reply is the one after the replies to every write before.
-        singleRequestReplies = writesSent - std::min(writesSent, unansweredWrites);
         singleCaptureSentAt = LinkBacklog::steadyMsecs();
         singleCaptureTimer.start(singleCaptureWaitMsecs());
     }
@@ -586,6 +708,41 @@ void KivRelEvk::receiveDataPacketReady() {
     isReadyToSend = true;
 }
 
+void KivRelEvk::noteWriteSent(const QByteArray& frame, bool isSingleRequest) {
+    if (!isConnected())
+        return;
+    // A board that never replies would have them pile up.
+    if (owedReplies.size() >= maxOwedReplies)
+        owedReplies.pop_front();
+    // Only the latest single request's reply tells that its answer follows.
+    if (isSingleRequest)
+        for (OwedReply& owed : owedReplies)
+            owed.isSingleRequest = false;
+    const QByteArray name = frame.mid(5, 4);
+    if (const auto command = valueFromName<EvkCommand>(name.constData()))
+        owedReplies.push_back({*command, LinkBacklog::steadyMsecs(), isSingleRequest});
+}
+
+void KivRelEvk::noteReply(EvkCommand command) {
+    ++repliesSeen;
+    // Replies come in the order of the writes: the writes before the oldest
+    // one of this reply's command, of other commands, will get none. A
+    // reply of a command that no write waits for (one overtaken on its way)
+    // tells nothing.
+    const auto answered =
+        std::find_if(owedReplies.begin(), owedReplies.end(),
+                     [command](const OwedReply& owed) { return owed.command == command; });
+    if (answered == owedReplies.end())
+        return;
+    if (answered != owedReplies.begin())
+        qDebug() << "[KivRelEvk::noteReply] Replies that never came are taken for lost:"
+                 << int(answered - owedReplies.begin());
+    const bool isSingleRequest = answered->isSingleRequest;
+    owedReplies.erase(owedReplies.begin(), answered + 1);
+    if (isSingleRequest && mState == GETTING_SINGLE)
+        singleReplyAt = repliesSeen;
+}
+
 void KivRelEvk::receiveRegisterReadRequest(int address) {
     // A register number outside a byte would change the frame's length; a
     // clamped one would read another register.
@@ -594,7 +751,7 @@ void KivRelEvk::receiveRegisterReadRequest(int address) {
         return;
     }
     const QByteArray frame = registerReadFrame(address);
-    ++writesSent;
+    noteWriteSent(frame, false);
     emit _writeRequestReady(frame);
     qDebug() << "[KivRelEvk] read request: " << frame << " address: " << address;
 }
@@ -608,7 +765,7 @@ void KivRelEvk::receiveRegisterWriteRequest(int address, int value) {
     const QByteArray frame = registerWriteFrame(address, value);
     if (isConnected())
         noteRegisterWrite(frame);
-    ++writesSent;
+    noteWriteSent(frame, false);
     emit _writeRequestReady(frame);
     qDebug() << "[KivRelEvk] write request: " << frame;
 }

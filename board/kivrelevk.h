@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -114,10 +115,21 @@ public:
     /// has gone out, and again after any bytes received: longer than a
     /// frame takes at the divider, and a few seconds at least.
     int singleCaptureWaitMsecs() const;
-    /// The wait counted from the request, however long bytes keep coming
-    /// without making a frame: the wait above stretched by the time a frame
-    /// of the largest geometry takes over a serial port at 115200 baud.
+    /// How long bytes that keep coming may stretch that wait without making
+    /// a whole frame, counted from the request or the last whole frame: the
+    /// wait above stretched by the time a frame of the largest geometry
+    /// takes over a serial port at 115200 baud. A stream does the same before
+    /// it says that no frames come.
     int singleCaptureLongestWaitMsecs() const;
+    /// The longest a single capture waits while whole frames keep coming
+    /// that do not answer it: a board still sending what it had on its way
+    /// before the answer, at the slowest link.
+    int singleCaptureLimitMsecs() const;
+    /// How long the link must stay quiet after a frame that came after the
+    /// request for that frame to be taken as the answer without the
+    /// board's reply to the request: a board sends nothing after its single
+    /// frame.
+    int singleCaptureQuietMsecs() const;
 
     // The three filter presets of the panel's filter buttons.
     void applyFilterPresetHigh();
@@ -188,6 +200,13 @@ signals:
     /// request was written; `bytesCame` when bytes arrived meanwhile that
     /// made no frame.
     void singleCaptureFailed(int waitedMsecs, bool bytesCame);
+    /// While streaming, no whole frame came for `waitedMsecs`: bytes that
+    /// made none did (`bytesCame`), or nothing but replies did; `looksRaw` when the bytes read as
+    /// thermograms without frame fields, `looksFramed` when they hold frames
+    /// with fields that the transport's inserted header did not make.
+    void streamStalled(int waitedMsecs, bool bytesCame, bool looksRaw, bool looksFramed);
+    /// Frames come again after streamStalled.
+    void streamResumed();
 
 public slots:
     void getMsgFromTCPClient(QString message);
@@ -207,8 +226,16 @@ private slots:
     void _receiveDebug(QImage dbgImage, QString windowTitle);
     void _sendCommand();
     void singleCaptureTimedOut();
+    void checkStream();
 
 private:
+    // A write whose reply is still to come, oldest first.
+    struct OwedReply {
+        EvkCommand command;
+        qint64 sentAt;
+        bool isSingleRequest;
+    };
+
     void setState(KivRelEvkState newState);
     void emitConfig();
     void enqueueFrame(const QByteArray& frame);
@@ -223,6 +250,9 @@ private:
     void writeStopFrameNow();
     bool answersSingleRequest(const ThermogramProcessorResult& img);
     void noteRegisterWrite(const QByteArray& frame);
+    void noteWriteSent(const QByteArray& frame, bool isSingleRequest);
+    void noteReply(EvkCommand command);
+    void takeResult(ThermogramProcessorResult img);
 
     const CommandFrames frames;
     quint8 mFpsDivider = 3;
@@ -260,14 +290,27 @@ private:
     QTimer singleCaptureTimer;
     // When the capture frame was sent, in LinkBacklog::steadyMsecs().
     qint64 singleCaptureSentAt = 0;
-    // The board has sent a register reply over the current connection;
-    // frames written to it over that connection, those the queue stopped
-    // waiting for without a reply, and the replies that come before a
-    // single capture's answer.
+    // The board has sent a register reply over the current connection; the
+    // writes over it whose replies are still to come, and the replies
+    // received, counted as the parser counts them (LinkBacklog::replies).
+    // A board answers in order, so a reply of another command than the
+    // oldest write's tells that write's reply is lost, and so does a single
+    // capture answered without its reply. The reply count at which the board's reply to the
+    // single capture's request came, once it has, and the latest frame
+    // that came after the request but before that reply: it is the answer
+    // when that reply is lost.
     bool hasBoardReplied = false;
-    quint64 writesSent = 0;
-    quint64 unansweredWrites = 0;
-    quint64 singleRequestReplies = 0;
+    std::deque<OwedReply> owedReplies;
+    quint64 repliesSeen = 0;
+    std::optional<quint64> singleReplyAt;
+    std::optional<ThermogramProcessorResult> singleCandidate;
+    // While streaming: checks that whole frames keep coming, from when the
+    // stream was asked for; whether it has said that none come.
+    QTimer streamWatchTimer;
+    qint64 streamAskedAt = 0;
+    bool isStreamStalled = false;
+    // What the last stall report said: bytes came, raw-looking, framed-looking.
+    std::tuple<bool, bool, bool> stallLooks;
     // Register values written over the current connection, by address.
     QHash<int, int> writtenRegisters;
 

@@ -25,7 +25,8 @@ namespace libkivrelqt5 {
 /// Thread: shared by the transport's thread (append) and the parser's thread
 /// (take); `mutex` guards `bytes`, the drop count and the arrival time are
 /// atomic and read by the controller's thread too, as are the received byte
-/// count and the request mark. Shared, so that the drop
+/// count, the request mark, the reply count and what the last thermogram
+/// and the bytes since look like. Shared, so that the drop
 /// count outlives the parser.
 class LinkBacklog {
 public:
@@ -60,6 +61,28 @@ public:
     quint64 replies() const { return replyCount.load(); }
     static constexpr quint64 noRequestMark = ~quint64(0);
 
+    /// When the parser last cut a whole thermogram out of the bytes (on the
+    /// clock of steadyMsecs()), 0 before the first; and what the bytes since
+    /// then look like when they made none: 16-bit words of temperatures,
+    /// as a board sends its thermograms without frame fields, or frames
+    /// whose own header the transport's inserted one swallows.
+    void noteThermogram() {
+        lastThermogram.store(steadyMsecs());
+        rawLike.store(false);
+        framedLike.store(false);
+    }
+    qint64 lastThermogramMsecs() const { return lastThermogram.load(); }
+    void noteLooks(bool raw, bool framed) {
+        rawLike.store(raw);
+        framedLike.store(framed);
+    }
+    bool looksRawSinceThermogram() const { return rawLike.load(); }
+    /// When the parser last took bytes that made no whole frame (stray
+    /// bytes, rejected frames, or a frame not finished yet), on that clock.
+    void noteStrayBytes() { lastStray.store(steadyMsecs()); }
+    qint64 lastStrayMsecs() const { return lastStray.load(); }
+    bool looksFramedSinceThermogram() const { return framedLike.load(); }
+
     /// Counts `count` dropped thermograms; returns the count so far.
     quint64 noteDropped(quint64 count) { return drops += count; }
     quint64 dropped() const { return drops.load(); }
@@ -72,6 +95,10 @@ private:
     std::atomic<quint64> appended{0};
     std::atomic<quint64> requestAt{noRequestMark};
     std::atomic<quint64> replyCount{0};
+    std::atomic<qint64> lastThermogram{0};
+    std::atomic<qint64> lastStray{0};
+    std::atomic<bool> rawLike{false};
+    std::atomic<bool> framedLike{false};
 };
 
 } // namespace libkivrelqt5

@@ -53,6 +53,16 @@ QString payloadText(const QByteArray& payload) {
     return QString::fromLatin1(payload);
 }
 
+// Words of a thermogram sent without frame fields are pixel temperatures in
+// deci-Kelvin; this range holds every scene the sensors see, and few words
+// of random bytes fall into it (about one in twelve).
+constexpr int plausibleLowestDeciKelvin = 1500;
+constexpr int plausibleHighestDeciKelvin = 7000;
+// About a frame of the smallest geometry, before bytes are said to look like
+// thermograms, and the share of words that must read as temperatures.
+constexpr quint64 rawLookWords = 2500;
+constexpr double rawLookShare = 0.8;
+
 } // namespace
 
 SerialProcessor::SerialProcessor(QObject* parent)
@@ -101,6 +111,41 @@ void SerialProcessor::processNewDataPacket(QByteArray newPacket) {
     cutFrames(newPacket);
 }
 
+void SerialProcessor::lookAt(const QByteArray& bytes) {
+    // Only while no thermogram comes is it asked what the bytes look like;
+    // once enough words have been seen the answer stands until the next.
+    if (lookWords[0] < rawLookWords || lookWords[1] < rawLookWords) {
+        int previous = lookLastByte;
+        for (int i = 0; i < bytes.size(); ++i) {
+            const int byte = static_cast<uchar>(bytes[i]);
+            if (previous >= 0) {
+                const int word = previous + 256 * byte;
+                const int alignment = int((chunkStart + quint64(i)) & 1);
+                ++lookWords[alignment];
+                lookTemperatures[alignment] +=
+                    word >= plausibleLowestDeciKelvin && word <= plausibleHighestDeciKelvin;
+            }
+            previous = byte;
+        }
+        lookLastByte = previous;
+    }
+    // A thermogram frame the board sends with its own fields, which the
+    // transport's inserted header, followed by its '0' filler, did not make.
+    static const QByteArray headers[] = {"#2808GFRA", "#9B08GFRA", "#14D0GFRA"};
+    for (const QByteArray& header : headers) {
+        for (int at = bytes.indexOf(header); at >= 0 && !lookFramed;
+             at = bytes.indexOf(header, at + 1)) {
+            const QByteArray after = bytes.mid(at + header.size(), 4);
+            lookFramed = after.size() == 4 && after != "0000";
+        }
+    }
+    bool raw = false;
+    for (int a = 0; a < 2; ++a)
+        raw = raw || (lookWords[a] >= rawLookWords &&
+                      double(lookTemperatures[a]) >= rawLookShare * double(lookWords[a]));
+    backlog->noteLooks(raw, lookFramed);
+}
+
 void SerialProcessor::processBacklog() {
     const QByteArray bytes = backlog->takeAll();
     if (bytes.isEmpty())
@@ -110,7 +155,13 @@ void SerialProcessor::processBacklog() {
     isHolding = true;
     chunkStart = linkTaken;
     linkTaken += quint64(bytes.size());
+    lookAt(bytes);
+    completedBytes = 0;
     cutFrames(bytes);
+    // A frame begun in an earlier backlog counts here whole, so bytes that
+    // did make a frame may be taken for stray ones only while it comes.
+    if (completedBytes < bytes.size())
+        backlog->noteStrayBytes();
     isHolding = false;
     while (!held.empty()) {
         const HeldFrame frame = std::move(held.front());
@@ -125,12 +176,21 @@ void SerialProcessor::processBacklog() {
 }
 
 void SerialProcessor::frameComplete(EvkCommand received, const QByteArray& frame) {
+    // '#', length, command, payload and checksum.
+    completedBytes += 1 + 3 * fieldSize + frame.size();
+    const bool isThermogram = received == GFRA && isThermogramPayloadSize(frame.size());
+    if (isThermogram) {
+        // A whole thermogram came, whether it is shown or dropped as stale.
+        backlog->noteThermogram();
+        lookWords[0] = lookWords[1] = 0;
+        lookTemperatures[0] = lookTemperatures[1] = 0;
+        lookFramed = false;
+    }
     if (!isHolding) {
         dispatchedStart = frameStart;
         handleReceivedMessage(received, frame);
         return;
     }
-    const bool isThermogram = received == GFRA && isThermogramPayloadSize(frame.size());
     held.push_back({received, frame, frameStart});
     heldThermograms += isThermogram;
     for (;;) {
@@ -273,20 +333,22 @@ void SerialProcessor::cutFrames(const QByteArray& chunk) {
 }
 
 void SerialProcessor::handleReceivedMessage(EvkCommand cmd, const QByteArray& data) {
-    if (cmd == WREG || cmd == RREG || cmd == WRSE || cmd == RRSE)
-        backlog->noteReply();
+    // Replies are counted as the controller sees them: those the signals
+    // below carry, not those dropped for their size.
     switch (cmd) {
     case WREG:
         qDebug().noquote() << "WREG received: " << payloadText(data);
         qDebug().noquote() << "[SerialProcessor::handleReceivedMessage] Got WREG"
                            << (data.isEmpty() ? QStringLiteral("(Empty)") : payloadText(data));
+        backlog->noteReply();
         emit newWREG();
         break;
 
     case RREG:
-        if (data.size() == 2)
+        if (data.size() == 2) {
+            backlog->noteReply();
             emit newRREG(parseAnyCaseHex(data));
-        else
+        } else
             qDebug() << "[SerialProcessor::handleReceivedMessage]"
                      << "Wrong length for RREG";
         break;
@@ -295,6 +357,7 @@ void SerialProcessor::handleReceivedMessage(EvkCommand cmd, const QByteArray& da
         qDebug().noquote() << "WRSE received: " << payloadText(data);
         qDebug().noquote() << "[SerialProcessor::handleReceivedMessage] Got WRSE"
                            << (data.isEmpty() ? QStringLiteral("(Empty)") : payloadText(data));
+        backlog->noteReply();
         emit newWRSE();
         break;
 
@@ -331,6 +394,7 @@ void SerialProcessor::handleReceivedMessage(EvkCommand cmd, const QByteArray& da
         qDebug().noquote() << "otf: " << otf;
         qDebug().noquote() << "SN: " << sn;
         qDebug().noquote() << "FV: " << fv;
+        backlog->noteReply();
         emit newRRSE(mt, sn, fv, gain, emissivity, sensitivity, tempOffset, kivrelType, otf);
         break;
     }

@@ -87,6 +87,7 @@ private:
     void frameComplete(EvkCommand command, const QByteArray& payload);
     void dispatchHeldUpToThermogram();
     void noteDropped(quint64 count);
+    void lookAt(const QByteArray& bytes);
 
     int state = 0;
     QByteArray lengthBuffer;
@@ -111,6 +112,17 @@ private:
     std::deque<HeldFrame> held;
     int heldThermograms = 0;
     quint64 droppedOfBacklog = 0;
+    // What the bytes since the last thermogram look like (see
+    // LinkBacklog::looksRawSinceThermogram): 16-bit words at even and at odd
+    // link offsets, how many of them read as temperatures, the byte before
+    // the bytes being looked at, and thermogram frame headers that are not
+    // the transport's own.
+    quint64 lookWords[2] = {0, 0};
+    quint64 lookTemperatures[2] = {0, 0};
+    int lookLastByte = -1;
+    bool lookFramed = false;
+    // Bytes of the frames completed within the backlog being cut.
+    qint64 completedBytes = 0;
     // Drops are logged at most once a second.
     QElapsedTimer dropLogClock;
     quint64 dropsSinceLog = 0;

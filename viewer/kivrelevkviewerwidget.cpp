@@ -183,6 +183,7 @@ KivRelEvkViewerWidget::KivRelEvkViewerWidget(QWidget* parent)
     connect(evk, &KivRelEvk::linkLost, this, &KivRelEvkViewerWidget::showLinkLost);
     connect(evk, &KivRelEvk::singleCaptureFailed, this,
             &KivRelEvkViewerWidget::showSingleCaptureFailure);
+    connect(evk, &KivRelEvk::streamStalled, this, &KivRelEvkViewerWidget::showStreamStall);
     connect(registerTestWidget, &RegisterTestWidget::registerWriteRequest, evk,
             &KivRelEvk::receiveRegisterWriteRequest);
     connect(registerTestWidget, &RegisterTestWidget::registerReadRequest, evk,
@@ -711,6 +712,32 @@ void KivRelEvkViewerWidget::showSingleCaptureFailure(int waitedMsecs, bool bytes
                   : tr("No frame within %1 s: single capture ended.").arg(seconds);
     if (thermogramView)
         thermogramView->setImageInfoText(text);
+}
+
+void KivRelEvkViewerWidget::showStreamStall(int waitedMsecs, bool bytesCame, bool looksRaw,
+                                            bool looksFramed) {
+    if (!thermogramView)
+        return;
+    const QString seconds = QString::number(waitedMsecs / 1000.0, 'f', 1);
+    if (!bytesCame) {
+        thermogramView->setImageInfoText(tr("Nothing from the board for %1 s.").arg(seconds));
+        return;
+    }
+    // Only a TCP link has the header choice; the panel's box says what the
+    // transport expects. The first frame that comes replaces the text.
+    const bool isTcp = qobject_cast<KivRelEvkSocket*>(device.data()) != nullptr;
+    const bool expectsHeader = ui->checkBox_USBHeader->isChecked();
+    // Unwrapped and short, like the other readouts: a wrapping one would
+    // change the picture's zoom, and the target readout would then replace
+    // it. The bytes would read as frames with the box the other way.
+    if (isTcp && expectsHeader && looksRaw)
+        thermogramView->setImageInfoText(
+            tr("Bytes, no frame for %1 s: untick Header \"USB\"?").arg(seconds));
+    else if (isTcp && !expectsHeader && looksFramed)
+        thermogramView->setImageInfoText(
+            tr("Bytes, no frame for %1 s: tick Header \"USB\"?").arg(seconds));
+    else
+        thermogramView->setImageInfoText(tr("Bytes, but no frame for %1 s.").arg(seconds));
 }
 
 void KivRelEvkViewerWidget::forgetConnection() {

@@ -217,6 +217,7 @@ private:
     /// Tells the user in the readout that a single capture ended without a
     /// frame, and after how long.
     void showSingleCaptureFailure(int waitedMsecs, bool bytesCame);
+    void showStreamStall(int waitedMsecs, bool bytesCame, bool looksRaw, bool looksFramed);
     /// Whether the current transport asks the device handlers to send
     /// nothing; also true without a transport.
     bool isUsingDeviceDefaults() const;

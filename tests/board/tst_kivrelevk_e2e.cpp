@@ -86,6 +86,20 @@ struct Rig {
     }
 };
 
+/// Waits until `done()` holds, for at most `msecs` by the clock. QTRY_*
+/// counts the turns of its loop instead of time, so an event loop kept busy
+/// by a link that never stops delivering stretches its timeout many times.
+template <typename Done> bool waitUntil(Done done, int msecs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= msecs)
+            return done();
+        QTest::qWait(10);
+    }
+    return true;
+}
+
 void addLinks() {
     QTest::addColumn<Link>("link");
     QTest::newRow("tcp") << Link::Tcp;
@@ -124,6 +138,10 @@ private slots:
     void singleCaptureAfterStopIsTheAnswer();
     void singleCaptureEndsThoughBytesKeepComing_data() { addLinks(); }
     void singleCaptureEndsThoughBytesKeepComing();
+    void singleCaptureIsTheAnswerWhateverBecameOfReplies_data();
+    void singleCaptureIsTheAnswerWhateverBecameOfReplies();
+    void streamWithoutFramesSaysSo_data();
+    void streamWithoutFramesSaysSo();
     void lostLinkIsReported_data() { addLinks(); }
     void lostLinkIsReported();
 };
@@ -428,12 +446,20 @@ void TestKivRelEvkEndToEnd::singleCaptureOverSlowLink() {
 void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer_data() {
     QTest::addColumn<Link>("link");
     QTest::addColumn<int>("pieceBytes"); // 0: the link takes everything at once
-    QTest::newRow("tcp, loopback speed") << Link::Tcp << 0;
-    QTest::newRow("pty, loopback speed") << Link::Pty << 0;
+    QTest::addColumn<int>("geometry");
+    const int G80x62 = int(testsupport::Geometry::G80x62);
+    const int G160x120 = int(testsupport::Geometry::G160x120);
+    QTest::newRow("tcp, loopback speed") << Link::Tcp << 0 << G80x62;
+    QTest::newRow("pty, loopback speed") << Link::Pty << 0 << G80x62;
     // About 11.5 KB/s: frames of the stream are still on their way, and the
     // stop's reply waits behind them, when the single request leaves.
-    QTest::newRow("tcp, serial-line speed") << Link::Tcp << 115;
-    QTest::newRow("pty, serial-line speed") << Link::Pty << 115;
+    QTest::newRow("tcp, serial-line speed") << Link::Tcp << 115 << G80x62;
+    QTest::newRow("pty, serial-line speed") << Link::Pty << 115 << G80x62;
+    // The slowest link served: the board's answer follows frames of 3.4 s
+    // each that it still had on their way, for longer than bytes without a
+    // whole frame may stretch the wait.
+    QTest::newRow("tcp, 160x120 at serial-line speed") << Link::Tcp << 58 << G160x120;
+    QTest::newRow("pty, 160x120 at serial-line speed") << Link::Pty << 58 << G160x120;
 }
 
 // Stop and then Single Frame at once, with a board streaming 10 frames a
@@ -443,15 +469,19 @@ void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer_data() {
 void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer() {
     QFETCH(Link, link);
     QFETCH(int, pieceBytes);
+    QFETCH(int, geometry);
+    testsupport::LogCapture logs;
     // The program's pacing: at serial-line speed the board's replies wait
     // behind the frames it has sent, for longer than a short test tick
     // waits for them before it stops counting on them.
     Rig rig(pieceBytes > 0 ? 500 : tickMs);
+    rig.board->setGeometry(testsupport::Geometry(geometry));
     QVERIFY(rig.connect(link));
     rig.evk.setDnnNetdEnabled(false);
     rig.board->setFrameRate(10);
     if (pieceBytes > 0)
-        rig.board->setSplitWrites(pieceBytes, 10);
+        rig.board->setSplitWrites(pieceBytes,
+                                  geometry == int(testsupport::Geometry::G160x120) ? 5 : 10);
     QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
     rig.evk.toggleGettingContinuous();
     QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 2, 30000);
@@ -474,12 +504,20 @@ void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer() {
     // turn, as they do in the program, while the stream goes on.
     for (int i = 0; i < (pieceBytes > 0 ? 2 : 10); ++i)
         rig.evk.setOtf(i);
+    QSignalSpy failed(&rig.evk, &KivRelEvk::singleCaptureFailed);
     rig.evk.toggleGettingContinuous();
     rig.evk.getSingle();
     results.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.evk.state(), CONNECTED_IDLE, 60000);
+    // Within the capture's own limit, counted from the request, which
+    // leaves at most 3 s after the stop; the stop and the settings go first.
+    QVERIFY(waitUntil([&rig] { return rig.evk.state() == CONNECTED_IDLE; },
+                      rig.evk.singleCaptureLimitMsecs() + 3000 * 4));
+    QCOMPARE(failed.count(), 0);
     QVERIFY(answer >= 0);
     QCOMPARE(results.count(), 1);
+    // Taken for the answer by the board's reply to the request, not by a
+    // quiet link.
+    QVERIFY(!logs.contains("the last frame after the request is its answer"));
     const auto shown = results.at(0).at(0).value<ThermogramProcessorResult>().thermogram;
     const qint64 sequence = qint64(shown.header.at(testsupport::headerword::SequenceLow)) +
                             (qint64(shown.header.at(testsupport::headerword::SequenceHigh)) << 16);
@@ -500,8 +538,9 @@ void TestKivRelEvkEndToEnd::singleCaptureEndsThoughBytesKeepComing() {
     QElapsedTimer asked;
     asked.start();
     rig.evk.getSingle();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.evk.state(), CONNECTED_IDLE, 120000);
     const int longest = rig.evk.singleCaptureLongestWaitMsecs();
+    QVERIFY2(waitUntil([&rig] { return rig.evk.state() == CONNECTED_IDLE; }, longest + 10000),
+             qPrintable(QString("still waiting after %1 ms").arg(asked.elapsed())));
     QVERIFY(longest > rig.evk.singleCaptureWaitMsecs());
     QVERIFY2(asked.elapsed() >= longest - 5, qPrintable(QString::number(asked.elapsed())));
     QCOMPARE(failed.count(), 1);
@@ -516,6 +555,216 @@ void TestKivRelEvkEndToEnd::singleCaptureEndsThoughBytesKeepComing() {
     QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, 30000);
     QCOMPARE(rig.evk.state(), CONNECTED_IDLE);
     QCOMPARE(failed.count(), 1);
+}
+
+namespace {
+
+enum class Before { Nothing, RegisterRead, RegisterWrite, Stream };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Before)
+Q_DECLARE_METATYPE(SimulatedBoard::ReplyFault)
+
+void TestKivRelEvkEndToEnd::singleCaptureIsTheAnswerWhateverBecameOfReplies_data() {
+    QTest::addColumn<Link>("link");
+    QTest::addColumn<Before>("before");
+    QTest::addColumn<QByteArray>("command"); // of the reply that comes to harm
+    QTest::addColumn<SimulatedBoard::ReplyFault>("fault");
+    // The capture is asked for at once, before the harmed reply would have
+    // come or been taken for lost.
+    QTest::addColumn<bool>("atOnce");
+    // Without the board's reply to its request the capture is ended by a
+    // quiet link (a lost write reply is told from the request's only so).
+    QTest::addColumn<bool>("byQuiet");
+    using F = SimulatedBoard::ReplyFault;
+    const QList<QPair<const char*, Link>> links = {{"tcp", Link::Tcp}, {"pty", Link::Pty}};
+    for (const auto& link : links) {
+        auto row = [&link](const char* name) {
+            return &(QTest::newRow(qPrintable(QString("%1, %2").arg(link.first, name)))
+                     << link.second);
+        };
+        *row("register read, reply lost")
+            << Before::RegisterRead << QByteArray("RREG") << F::Drop << false << false;
+        *row("register read, reply of the wrong size")
+            << Before::RegisterRead << QByteArray("RREG") << F::WrongSize << false << false;
+        *row("register read, reply lost, capture at once")
+            << Before::RegisterRead << QByteArray("RREG") << F::Drop << true << false;
+        *row("register read, reply late")
+            << Before::RegisterRead << QByteArray("RREG") << F::Delay << true << false;
+        *row("register write, reply lost")
+            << Before::RegisterWrite << QByteArray("WREG") << F::Drop << false << true;
+        *row("register write, reply garbled")
+            << Before::RegisterWrite << QByteArray("WREG") << F::Garble << false << true;
+        *row("register write, reply lost, capture at once")
+            << Before::RegisterWrite << QByteArray("WREG") << F::Drop << true << true;
+        *row("the request's reply lost")
+            << Before::Nothing << QByteArray("WREG") << F::Drop << true << true;
+        *row("the request's reply garbled")
+            << Before::Nothing << QByteArray("WREG") << F::Garble << true << true;
+        // Overtaken by the frame, which a board never does.
+        *row("the request's reply late")
+            << Before::Nothing << QByteArray("WREG") << F::Delay << true << true;
+        *row("stream, the stop's reply lost")
+            << Before::Stream << QByteArray("WREG") << F::Drop << true << true;
+    }
+}
+
+// Whatever became of a reply before the capture or during it (lost, late,
+// of the wrong size, garbled), the capture ends with the frame the board
+// sent in answer to its request, and so does the next one.
+void TestKivRelEvkEndToEnd::singleCaptureIsTheAnswerWhateverBecameOfReplies() {
+    QFETCH(Link, link);
+    QFETCH(Before, before);
+    QFETCH(QByteArray, command);
+    QFETCH(SimulatedBoard::ReplyFault, fault);
+    QFETCH(bool, atOnce);
+    QFETCH(bool, byQuiet);
+    testsupport::LogCapture logs;
+    Rig rig;
+    QVERIFY(rig.connect(link));
+    rig.evk.setDnnNetdEnabled(false);
+    QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
+    QSignalSpy failed(&rig.evk, &KivRelEvk::singleCaptureFailed);
+    QSignalSpy values(&rig.evk, &KivRelEvk::registerReadResultReady);
+    // The identity read is answered before anything comes to harm.
+    rig.evk.getDefaultRRSE();
+    QTRY_VERIFY(!rig.framesWith("RRSE").isEmpty());
+    QTest::qWait(200);
+
+    qint64 answer = -1;
+    bool asked = false;
+    QObject::connect(rig.board.get(), &SimulatedBoard::frameReceived, rig.board.get(),
+                     [&asked](const QByteArray& frame) {
+                         if (frame == CommandFrames().captureSingle)
+                             asked = true;
+                     });
+    QObject::connect(rig.board.get(), &SimulatedBoard::thermogramSent, rig.board.get(),
+                     [&](qint64 sequence) {
+                         if (asked && answer < 0)
+                             answer = sequence;
+                     });
+    auto sequenceShown = [&results](int i) {
+        const auto shown = results.at(i).at(0).value<ThermogramProcessorResult>().thermogram;
+        return qint64(shown.header.at(testsupport::headerword::SequenceLow)) +
+               (qint64(shown.header.at(testsupport::headerword::SequenceHigh)) << 16);
+    };
+    const int delayMs = 1500;
+    if (before != Before::Stream)
+        rig.board->faultNextReply(command, fault, delayMs);
+    switch (before) {
+    case Before::Nothing:
+        break;
+    case Before::RegisterRead:
+        rig.evk.receiveRegisterReadRequest(0xB9);
+        break;
+    case Before::RegisterWrite:
+        rig.evk.receiveRegisterWriteRequest(0xCA, 0x61);
+        break;
+    case Before::Stream:
+        rig.evk.toggleGettingContinuous();
+        QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 2, 30000);
+        // Meant for the stop's reply.
+        rig.board->faultNextReply(command, fault, delayMs);
+        rig.evk.toggleGettingContinuous();
+        results.clear();
+        break;
+    }
+    if (!atOnce)
+        QTest::qWait(rig.evk.singleCaptureQuietMsecs() + 500);
+
+    const int bound = rig.evk.singleCaptureLimitMsecs() + 5000;
+    QElapsedTimer took;
+    took.start();
+    rig.evk.getSingle();
+    QVERIFY(waitUntil([&rig] { return rig.evk.state() == CONNECTED_IDLE; }, bound));
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(answer >= 0);
+    QCOMPARE(results.count(), 1);
+    QCOMPARE(sequenceShown(0), answer);
+    QCOMPARE(logs.contains("the last frame after the request is its answer"), byQuiet);
+    // Ended at once by the reply, or once the link was quiet: well within
+    // the wait for a board that sends nothing.
+    if (!byQuiet)
+        QVERIFY2(took.elapsed() < rig.evk.singleCaptureWaitMsecs(),
+                 qPrintable(QString::number(took.elapsed())));
+
+    // The next capture is answered by the reply to its request as ever.
+    logs.clear();
+    QTest::qWait(delayMs + 200);
+    answer = -1;
+    asked = false;
+    results.clear();
+    rig.evk.getSingle();
+    QVERIFY(waitUntil([&rig] { return rig.evk.state() == CONNECTED_IDLE; }, bound));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(results.count(), 1);
+    QCOMPARE(sequenceShown(0), answer);
+    QVERIFY(!logs.contains("the last frame after the request is its answer"));
+    if (before == Before::RegisterRead && fault == SimulatedBoard::ReplyFault::Delay)
+        QCOMPARE(values.count(), 1);
+}
+
+void TestKivRelEvkEndToEnd::streamWithoutFramesSaysSo_data() {
+    QTest::addColumn<Link>("link");
+    QTest::addColumn<QString>("board"); // babble, silent or raw
+    QTest::addColumn<bool>("bytesCame");
+    QTest::addColumn<bool>("looksRaw");
+    QTest::newRow("tcp, bytes without frames") << Link::Tcp << "babble" << true << false;
+    QTest::newRow("pty, bytes without frames") << Link::Pty << "babble" << true << false;
+    QTest::newRow("tcp, nothing") << Link::Tcp << "silent" << false << false;
+    QTest::newRow("pty, nothing") << Link::Pty << "silent" << false << false;
+    QTest::newRow("tcp, thermograms without frame fields, header expected")
+        << Link::Tcp << "raw" << true << true;
+}
+
+// A stream that brings no whole frame says so once its wait is over, what
+// came instead, and says when frames come again.
+void TestKivRelEvkEndToEnd::streamWithoutFramesSaysSo() {
+    QFETCH(Link, link);
+    QFETCH(QString, board);
+    QFETCH(bool, bytesCame);
+    QFETCH(bool, looksRaw);
+    Rig rig;
+    if (board == "raw")
+        rig.board->setRawStream(true);
+    QVERIFY(rig.connect(link));
+    rig.evk.setDnnNetdEnabled(false);
+    if (board == "babble")
+        rig.board->setBabbling(true);
+    if (board == "silent")
+        rig.board->setSilent(true);
+    QSignalSpy stalled(&rig.evk, &KivRelEvk::streamStalled);
+    QSignalSpy resumed(&rig.evk, &KivRelEvk::streamResumed);
+    QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
+    QElapsedTimer asked;
+    asked.start();
+    rig.evk.toggleGettingContinuous();
+    const int bound =
+        bytesCame ? rig.evk.singleCaptureLongestWaitMsecs() : rig.evk.singleCaptureWaitMsecs();
+    QVERIFY(waitUntil([&stalled] { return stalled.count() >= 1; }, bound + 10000));
+    QVERIFY2(asked.elapsed() >= bound - 5, qPrintable(QString::number(asked.elapsed())));
+    QCOMPARE(results.count(), 0);
+    const QList<QVariant> said = stalled.takeLast();
+    QVERIFY(said.at(0).toInt() >= bound - 5);
+    QCOMPARE(said.at(1).toBool(), bytesCame);
+    QCOMPARE(said.at(2).toBool(), looksRaw);
+    QCOMPARE(said.at(3).toBool(), false);
+    QCOMPARE(resumed.count(), 0);
+
+    // Frames again.
+    if (board == "babble")
+        rig.board->setBabbling(false);
+    if (board == "silent") {
+        // It never took the capture frame.
+        rig.board->setSilent(false);
+        rig.board->sendThermogram();
+    }
+    if (board == "raw")
+        static_cast<KivRelEvkSocket*>(rig.transport.data())->mIsUsbHeader = false;
+    QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(resumed.count(), 1, 5000);
+    QCOMPARE(rig.evk.state(), GETTING_CONTINUOUS);
 }
 
 // A board that closes its link while streaming: the controller disconnects

@@ -505,6 +505,57 @@ private slots:
         QCOMPARE(replies, repliesBefore);
     }
 
+    // What bytes that make no thermogram look like: temperatures as a board
+    // sends them without frame fields, or framed thermograms behind the TCP
+    // transport's inserted header; a whole thermogram forgets it. Replies
+    // dropped for their size are not counted.
+    void whatBytesLookLike_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<bool>("framed");
+        QTest::addColumn<quint64>("replies");
+        QByteArray temperatures;
+        for (int i = 0; i < 5042; ++i) {
+            const int word = 2900 + (i * 37) % 300;
+            temperatures += char(word & 0xFF);
+            temperatures += char(word >> 8);
+        }
+        QByteArray noise;
+        quint32 seed = 1;
+        for (int i = 0; i < 10084; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            noise += char(seed >> 24) == '#' ? '~' : char(seed >> 24);
+        }
+        const QByteArray inserted = "#2808GFRA" + QByteArray(160, '0');
+        QTest::newRow("noise") << noise << false << false << quint64(0);
+        QTest::newRow("temperatures without frame fields")
+            << temperatures + "ABCD" << true << false << quint64(0);
+        QTest::newRow("inserted header alone")
+            << inserted + noise.left(200) << false << false << quint64(0);
+        QTest::newRow("a board's framed thermogram behind the inserted header")
+            << inserted + noise.left(50) + "#2808GFRA" + QByteArray(4, '\0') + noise.left(500)
+            << false << true << quint64(0);
+        QTest::newRow("temperatures, then a whole thermogram")
+            << temperatures + tokenFrame("T1") << false << false << quint64(0);
+        QTest::newRow("a register reply of the wrong size, then one of the right size")
+            << QByteArray("#000BRREGB20XXXX#000ARREGB20275") << false << false << quint64(1);
+    }
+
+    void whatBytesLookLike() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, raw);
+        QFETCH(bool, framed);
+        QFETCH(quint64, replies);
+        testsupport::LogCapture quiet;
+        SerialProcessor p;
+        const std::shared_ptr<LinkBacklog> backlog = p.linkBacklog();
+        backlog->append(bytes);
+        p.processBacklog();
+        QCOMPARE(backlog->looksRawSinceThermogram(), raw);
+        QCOMPARE(backlog->looksFramedSinceThermogram(), framed);
+        QCOMPARE(backlog->replies(), replies);
+    }
+
     // The thermogram and its type reach a receiver in another thread, as they
     // do between the parser's worker thread and the controller.
     void queuedAcrossThreads() {

@@ -50,7 +50,11 @@ int main(int argc, char* argv[]) {
         QStringLiteral("babble"),
         QStringLiteral("Send bytes that never make a whole frame, without pause, in place of "
                        "thermograms; register requests are still answered."));
-    parser.addOptions({port, pty, geometry, fps, raw, garbage, split, silent, babble});
+    const QCommandLineOption dropReplies(
+        QStringLiteral("drop-replies"),
+        QStringLiteral("Lose the first N replies to CMD (WREG, RREG, WRSE or RRSE)."),
+        QStringLiteral("CMD:N"));
+    parser.addOptions({port, pty, geometry, fps, raw, garbage, split, silent, babble, dropReplies});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -88,6 +92,20 @@ int main(int argc, char* argv[]) {
             return 2;
         }
         board.setSplitWrites(chunk, pause);
+    }
+
+    if (parser.isSet(dropReplies)) {
+        const QStringList parts = parser.value(dropReplies).split(QLatin1Char(':'));
+        bool okCount = false;
+        const int count = parts.value(1).toInt(&okCount);
+        const QByteArray command = parts.value(0).toLatin1();
+        static const QList<QByteArray> replies = {"WREG", "RREG", "WRSE", "RRSE"};
+        if (parts.size() != 2 || !okCount || count < 0 || !replies.contains(command)) {
+            err << "bad --drop-replies " << parser.value(dropReplies) << " (expected CMD:N)\n";
+            return 2;
+        }
+        for (int i = 0; i < count; ++i)
+            board.faultNextReply(command, SimulatedBoard::ReplyFault::Drop);
     }
 
     const uint portNumber = parser.value(port).toUInt(&ok);

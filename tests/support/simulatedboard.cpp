@@ -523,8 +523,44 @@ int SimulatedBoard::readRegister(int address) const {
 
 // --- sending ----------------------------------------------------------------
 
+void SimulatedBoard::faultNextReply(const QByteArray& command, ReplyFault fault, int delayMs) {
+    QMutexLocker lock(&mMutex);
+    mReplyFaults.append({command, fault, std::max(0, delayMs)});
+}
+
 void SimulatedBoard::reply(const QByteArray& command, const QByteArray& payload) {
-    sendFrame(boardFrame(command, payload));
+    std::optional<PendingFault> fault;
+    {
+        QMutexLocker lock(&mMutex);
+        for (int i = 0; i < mReplyFaults.size(); ++i) {
+            if (mReplyFaults.at(i).command == command) {
+                fault = mReplyFaults.takeAt(i);
+                break;
+            }
+        }
+    }
+    if (!fault) {
+        sendFrame(boardFrame(command, payload));
+        return;
+    }
+    switch (fault->fault) {
+    case ReplyFault::Drop:
+        break;
+    case ReplyFault::Delay: {
+        const QByteArray frame = boardFrame(command, payload);
+        QTimer::singleShot(fault->delayMs, this, [this, frame] { sendFrame(frame); });
+        break;
+    }
+    case ReplyFault::Garble: {
+        QByteArray frame = boardFrame(command, payload);
+        frame[1] = 'g';
+        sendFrame(frame);
+        break;
+    }
+    case ReplyFault::WrongSize:
+        sendFrame(boardFrame(command, payload + '0'));
+        break;
+    }
 }
 
 void SimulatedBoard::sendOven(int cmd, int value) {

@@ -59,7 +59,7 @@ QByteArray boardFrame(const QByteArray& command, const QByteArray& payload);
 /// thread: link actions are posted to the board's thread (listenTcp and
 /// openPty wait for the result, so that thread must be running). `mMutex`
 /// guards the identity, geometry, rate, register map, received frames and pty
-/// path; the fault switches and counters are atomics; everything else is
+/// path and the reply faults; the fault switches and counters are atomics; everything else is
 /// touched by the board's thread only.
 class SimulatedBoard : public QObject {
     Q_OBJECT
@@ -111,6 +111,14 @@ public:
     /// pause for as long as it is on (about 12 KB a second, like a serial
     /// line at full speed); register requests are still answered.
     void setBabbling(bool on);
+    /// What becomes of one register reply: lost, held back for a while
+    /// (what the board sends meanwhile overtakes it, as through a proxy that
+    /// delays it), sent with a length field the host cannot read, or sent
+    /// one payload character long (a size the host drops).
+    enum class ReplyFault { Drop, Delay, Garble, WrongSize };
+    /// The next reply with `command` (WREG, RREG, WRSE, RRSE) suffers
+    /// `fault`; faults given for one command are used in order.
+    void faultNextReply(const QByteArray& command, ReplyFault fault, int delayMs = 0);
     /// The next outgoing frame stops half-way and the link is closed (TCP:
     /// the client socket after its bytes are written; pty: the master once
     /// the host has read them, or after 2 s).
@@ -198,6 +206,12 @@ private:
     QHash<int, int> mRegisters;
     QList<ReceivedFrame> mReceived;
     QString mPtyPath;
+    struct PendingFault {
+        QByteArray command;
+        ReplyFault fault;
+        int delayMs;
+    };
+    QList<PendingFault> mReplyFaults;
 
     std::atomic<quint16> mTcpPort{0};
     std::atomic<bool> mRaw{false};

@@ -304,6 +304,8 @@ private slots:
     void gainShownIsTheBoardGain();
     void singleCaptureWithoutFrameEnds_data();
     void singleCaptureWithoutFrameEnds();
+    void streamWithoutFramesSaysSo_data();
+    void streamWithoutFramesSaysSo();
     void failedConnectionSaysWhy_data();
     void failedConnectionSaysWhy();
     void newConnectionWaitsForItsOwnIdentity_data();
@@ -1012,6 +1014,63 @@ void TestKivRelEvkViewerWidgetEndToEnd::singleCaptureWithoutFrameEnds() {
     QVERIFY(rig.panel->getIsConnected());
     rig.click("pushButton_GetContinuous");
     QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
+}
+
+void TestKivRelEvkViewerWidgetEndToEnd::streamWithoutFramesSaysSo_data() {
+    QTest::addColumn<QString>("fault"); // silent, babble or raw
+    QTest::addColumn<int>("leastWaitMs");
+    QTest::addColumn<QString>("readout"); // %1: the seconds without a frame
+    QTest::newRow("nothing comes") << "silent" << 5000 << "Nothing from the board for %1 s.";
+    QTest::newRow("bytes that never make a frame")
+        << "babble" << 5000 + 5169 << "Bytes, but no frame for %1 s.";
+    QTest::newRow("thermograms without frame fields, header ticked")
+        << "raw" << 5000 + 5169 << "Bytes, no frame for %1 s: untick Header \"USB\"?";
+}
+
+// A stream whose frames stop coming says so in the readout once a single
+// capture would have given up, and what came instead; the text goes with
+// the next frame.
+void TestKivRelEvkViewerWidgetEndToEnd::streamWithoutFramesSaysSo() {
+    QFETCH(QString, fault);
+    QFETCH(int, leastWaitMs);
+    QFETCH(QString, readout);
+    Rig rig(Link::Tcp);
+    rig.connectAndShowDefaults();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.isStreaming(), slowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("label_FpsDisplay") != QStringLiteral("N/A"), slowMs);
+    QVERIFY(rig.child<QCheckBox>("checkBox_USBHeader")->isChecked());
+
+    QElapsedTimer clock;
+    clock.start();
+    if (fault == "silent")
+        rig.board.setSilent(true);
+    else if (fault == "babble")
+        rig.board.setBabbling(true);
+    else
+        rig.board.setRawStream(true);
+    const QStringList around = readout.split(QStringLiteral("%1"));
+    const QRegularExpression shown(QRegularExpression::escape(around.value(0)) +
+                                   QStringLiteral("([0-9.]+)") +
+                                   QRegularExpression::escape(around.value(1)));
+    // Bounded by the clock as well: QTRY counts the turns of its loop.
+    QTRY_VERIFY_WITH_TIMEOUT(shown.match(rig.text("label_ImageInfo")).hasMatch() ||
+                                 clock.elapsed() > leastWaitMs + 15000,
+                             leastWaitMs + 15000);
+    QVERIFY2(shown.match(rig.text("label_ImageInfo")).hasMatch(),
+             qPrintable(rig.text("label_ImageInfo")));
+    QVERIFY2(clock.elapsed() >= leastWaitMs - 50, qPrintable(QString::number(clock.elapsed())));
+    const QRegularExpressionMatch match = shown.match(rig.text("label_ImageInfo"));
+    QVERIFY2(match.captured(1).toDouble() * 1000 >= leastWaitMs - 50,
+             qPrintable(match.captured(1)));
+    QCOMPARE(rig.text("pushButton_GetContinuous"), QStringLiteral("Stop"));
+
+    if (fault == "silent")
+        rig.board.setSilent(false);
+    else if (fault == "babble")
+        rig.board.setBabbling(false);
+    else
+        rig.click("checkBox_USBHeader");
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.match(rig.text("label_ImageInfo")).hasMatch(), slowMs);
 }
 
 void TestKivRelEvkViewerWidgetEndToEnd::failedConnectionSaysWhy_data() {
