@@ -220,6 +220,13 @@ void TestKivRelEvkEndToEnd::silentBoardWaitsSixTicks() {
     Rig rig;
     rig.board->setSilent(true);
     QVERIFY(rig.connect(link));
+    // The pacing is judged where the controller writes: on a busy machine
+    // a write can reach the board tens of milliseconds late, and the next
+    // one on time.
+    QList<QPair<qint64, QByteArray>> sent;
+    QObject::connect(
+        &rig.evk, &KivRelEvk::_writeRequestReady, &rig.evk,
+        [&](const QByteArray& frame) { sent << qMakePair(rig.clock.elapsed(), frame); });
     QSignalSpy results(&rig.evk, &KivRelEvk::newResultReady);
     rig.evk.getSingle();
     rig.evk.setGain(1);
@@ -229,7 +236,9 @@ void TestKivRelEvkEndToEnd::silentBoardWaitsSixTicks() {
     QTRY_COMPARE(results.count(), 1);
     QCOMPARE(rig.evk.state(), CONNECTED_IDLE);
     QTRY_COMPARE(rig.arrivals.size(), 2);
-    const qint64 gap = rig.arrivals.at(1).first - rig.arrivals.at(0).first;
+    QVERIFY(sent.size() >= 2);
+    QCOMPARE(sent.at(1).second, rig.arrivals.at(1).second);
+    const qint64 gap = sent.at(1).first - sent.at(0).first;
     // Six ticks, of which the first may have come late and the others up to
     // 5 % early: at least five intervals.
     QVERIFY2(gap >= 5 * tickMs * 95 / 100, qPrintable(QString::number(gap)));
