@@ -106,23 +106,11 @@ bool isFilterable(const cv::Mat& display) {
 // the display unit would find another target in each unit (a difference of
 // one degree C is 10 in deci-kelvin, 1.8 in degrees F).
 cv::Mat inCelsius(const cv::Mat& display, int unit) {
-    double scale = 1.0;
-    double offset = 0.0;
-    switch (unit) {
-    case KELVIN:
-        offset = -273.15;
-        break;
-    case DEGREE_F:
-        scale = 5.0 / 9.0;
-        offset = -32.0 * 5.0 / 9.0;
-        break;
-    case DECI_KELVIN:
-        scale = 0.1;
-        offset = -273.15;
-        break;
-    default:
+    if (unit == DEGREE_C)
         return display;
-    }
+    // Every unit is a linear scale of the others.
+    const double offset = convertTemperature(0.0, unit, DEGREE_C);
+    const double scale = convertTemperature(1.0, unit, DEGREE_C) - offset;
     cv::Mat celsius;
     display.convertTo(celsius, CV_32F, scale, offset);
     return celsius;

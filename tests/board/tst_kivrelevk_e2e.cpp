@@ -86,6 +86,36 @@ struct Rig {
     }
 };
 
+/// The sequence of the first thermogram a board sends once it has the
+/// single capture's request; -1 until then, and again after `reset()`.
+struct SingleAnswer {
+    qint64 sequence = -1;
+    bool asked = false;
+    QList<QMetaObject::Connection> connections;
+
+    // The board outlives the test's locals.
+    ~SingleAnswer() {
+        for (const auto& connection : connections)
+            QObject::disconnect(connection);
+    }
+    void watch(SimulatedBoard* board) {
+        connections << QObject::connect(board, &SimulatedBoard::frameReceived, board,
+                                        [this](const QByteArray& frame) {
+                                            if (frame == CommandFrames().captureSingle)
+                                                asked = true;
+                                        });
+        connections << QObject::connect(board, &SimulatedBoard::thermogramSent, board,
+                                        [this](qint64 sent) {
+                                            if (asked && sequence < 0)
+                                                sequence = sent;
+                                        });
+    }
+    void reset() {
+        sequence = -1;
+        asked = false;
+    }
+};
+
 /// Waits until `done()` holds, for at most `msecs` by the clock. QTRY_*
 /// counts the turns of its loop instead of time, so an event loop kept busy
 /// by a link that never stops delivering stretches its timeout many times.
@@ -495,20 +525,8 @@ void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer() {
     rig.evk.toggleGettingContinuous();
     QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 2, 30000);
 
-    // The sequence of the first thermogram the board sends once it has the
-    // single request.
-    qint64 answer = -1;
-    bool asked = false;
-    QObject::connect(rig.board.get(), &SimulatedBoard::frameReceived, rig.board.get(),
-                     [&asked](const QByteArray& frame) {
-                         if (frame == CommandFrames().captureSingle)
-                             asked = true;
-                     });
-    QObject::connect(rig.board.get(), &SimulatedBoard::thermogramSent, rig.board.get(),
-                     [&](qint64 sequence) {
-                         if (asked && answer < 0)
-                             answer = sequence;
-                     });
+    SingleAnswer answer;
+    answer.watch(rig.board.get());
     // Settings queued just before make the stop and the request wait their
     // turn, as they do in the program, while the stream goes on.
     for (int i = 0; i < (pieceBytes > 0 ? 2 : 10); ++i)
@@ -522,7 +540,7 @@ void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer() {
     QVERIFY(waitUntil([&rig] { return rig.evk.state() == CONNECTED_IDLE; },
                       rig.evk.singleCaptureLimitMsecs() + 3000 * 4));
     QCOMPARE(failed.count(), 0);
-    QVERIFY(answer >= 0);
+    QVERIFY(answer.sequence >= 0);
     QCOMPARE(results.count(), 1);
     // Taken for the answer by the board's reply to the request, not by a
     // quiet link.
@@ -530,7 +548,7 @@ void TestKivRelEvkEndToEnd::singleCaptureAfterStopIsTheAnswer() {
     const auto shown = results.at(0).at(0).value<ThermogramProcessorResult>().thermogram;
     const qint64 sequence = qint64(shown.header.at(testsupport::headerword::SequenceLow)) +
                             (qint64(shown.header.at(testsupport::headerword::SequenceHigh)) << 16);
-    QCOMPARE(sequence, answer);
+    QCOMPARE(sequence, answer.sequence);
 }
 
 // A board that sends bytes without pause but never a whole frame ends a
@@ -641,18 +659,8 @@ void TestKivRelEvkEndToEnd::singleCaptureIsTheAnswerWhateverBecameOfReplies() {
     QTRY_VERIFY(!rig.framesWith("RRSE").isEmpty());
     QTest::qWait(200);
 
-    qint64 answer = -1;
-    bool asked = false;
-    QObject::connect(rig.board.get(), &SimulatedBoard::frameReceived, rig.board.get(),
-                     [&asked](const QByteArray& frame) {
-                         if (frame == CommandFrames().captureSingle)
-                             asked = true;
-                     });
-    QObject::connect(rig.board.get(), &SimulatedBoard::thermogramSent, rig.board.get(),
-                     [&](qint64 sequence) {
-                         if (asked && answer < 0)
-                             answer = sequence;
-                     });
+    SingleAnswer answer;
+    answer.watch(rig.board.get());
     auto sequenceShown = [&results](int i) {
         const auto shown = results.at(i).at(0).value<ThermogramProcessorResult>().thermogram;
         return qint64(shown.header.at(testsupport::headerword::SequenceLow)) +
@@ -688,9 +696,9 @@ void TestKivRelEvkEndToEnd::singleCaptureIsTheAnswerWhateverBecameOfReplies() {
     rig.evk.getSingle();
     QVERIFY(waitUntil([&rig] { return rig.evk.state() == CONNECTED_IDLE; }, bound));
     QCOMPARE(failed.count(), 0);
-    QVERIFY(answer >= 0);
+    QVERIFY(answer.sequence >= 0);
     QCOMPARE(results.count(), 1);
-    QCOMPARE(sequenceShown(0), answer);
+    QCOMPARE(sequenceShown(0), answer.sequence);
     QCOMPARE(logs.contains("the last frame after the request is its answer"), byQuiet);
     // Ended at once by the reply, or once the link was quiet: well within
     // the wait for a board that sends nothing.
@@ -701,14 +709,13 @@ void TestKivRelEvkEndToEnd::singleCaptureIsTheAnswerWhateverBecameOfReplies() {
     // The next capture is answered by the reply to its request as ever.
     logs.clear();
     QTest::qWait(delayMs + 200);
-    answer = -1;
-    asked = false;
+    answer.reset();
     results.clear();
     rig.evk.getSingle();
     QVERIFY(waitUntil([&rig] { return rig.evk.state() == CONNECTED_IDLE; }, bound));
     QCOMPARE(failed.count(), 0);
     QCOMPARE(results.count(), 1);
-    QCOMPARE(sequenceShown(0), answer);
+    QCOMPARE(sequenceShown(0), answer.sequence);
     QVERIFY(!logs.contains("the last frame after the request is its answer"));
     if (before == Before::RegisterRead && fault == SimulatedBoard::ReplyFault::Delay)
         QCOMPARE(values.count(), 1);
